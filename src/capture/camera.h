@@ -1,0 +1,51 @@
+// Vantu: the camera object behind IVantu. It owns at most one worker thread;
+// the worker alone creates, uses and releases the SDK session.
+#ifndef VANTU_CAPTURE_CAMERA_H
+#define VANTU_CAPTURE_CAMERA_H
+
+#include <cstdint>
+
+#include "../platform/kernel.h"
+#include "../sdk/pxc.h"
+#include "simple_lock.h"
+#include "vantu.h"
+
+// The `kind` of every FrameInfo, and the answer of GetKind.
+constexpr int32_t kFrameKind = 8;
+
+class Vantu : public IVantu, private SimpleLock {
+public:
+    explicit Vantu(IEventCallback* sink);
+    ~Vantu() override;
+    Vantu(const Vantu&) = delete;
+    Vantu& operator=(const Vantu&) = delete;
+
+    int32_t Start() override;
+    bool IsRunning() override;
+    void Stop() override;
+    int32_t GetKind() override;
+    void GetValue(int32_t* out) override;
+    int32_t FillInfo(int32_t a, int32_t* info) override;
+    int32_t SetOption(int32_t a, int32_t b) override;
+
+    // Worker side. Public so that unit tests can drive one step at a time.
+    static unsigned WINAPI ThreadProc(void* arg);
+    void Run();
+    bool InitSession();
+    bool CloseSession();
+    bool CaptureFrame();
+
+private:
+    // Signals the worker to stop, waits for it, closes its handle.
+    void JoinWorker();
+    void SetThread(HANDLE thread, uint32_t threadId);
+
+    IEventCallback* const m_pCallback;
+    HANDLE m_hStopEvent;
+    HANDLE m_hThread;
+    uint32_t m_nThreadId;
+    PXCSenseManager* m_pPXCSenseManager;
+    PXCSession* m_pSession;
+};
+
+#endif  // VANTU_CAPTURE_CAMERA_H

@@ -1,0 +1,20 @@
+// The conversion at the heart of the frame step: packed pixels and a mask of
+// fourth bytes, in one pass over the image.
+#ifndef VANTU_CAPTURE_FRAME_CONVERT_H
+#define VANTU_CAPTURE_FRAME_CONVERT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vtu {
+
+// Copies `height` rows of `width` 4-byte pixels from `plane` (rows `pitch`
+// bytes apart, pitch >= width * 4) into `pixels` packed (rows width * 4 bytes
+// apart), and writes each pixel's fourth byte into `mask` (row-major, one byte
+// a pixel). Each row is read once. Returns whether any fourth byte is not 0.
+bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
+                           uint8_t* pixels, uint8_t* mask);
+
+}  // namespace vtu
+
+#endif  // VANTU_CAPTURE_FRAME_CONVERT_H

@@ -1,0 +1,250 @@
+// POSIX stand-in for the Windows kernel services declared in ../kernel.h.
+//
+// Every handle is a key into one process-wide table of kernel objects, held
+// by shared_ptr: a wait keeps its object alive even while another thread
+// closes the handle, and a closed or never-issued handle is simply not found
+// (WAIT_FAILED). Keys are never reused.
+#include "../kernel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+struct KernelObject {
+    virtual ~KernelObject() = default;
+    // Waits until signalled or until `deadline`; consumes an auto-reset
+    // signal. Returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
+    virtual DWORD Wait(DWORD milliseconds) = 0;
+};
+
+// A signal with a mutex and a condition variable; shared by events and by
+// thread handles (which are signalled when the thread ends).
+class Signal {
+public:
+    explicit Signal(bool manualReset, bool initialState)
+        : manualReset_(manualReset), signalled_(initialState) {}
+
+    void Set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            signalled_ = true;
+        }
+        if (manualReset_) {
+            changed_.notify_all();
+        } else {
+            changed_.notify_one();
+        }
+    }
+
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalled_ = false;
+    }
+
+    DWORD Wait(DWORD milliseconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto ready = [this] { return signalled_; };
+        if (milliseconds == INFINITE) {
+            changed_.wait(lock, ready);
+        } else if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
+            return WAIT_TIMEOUT;
+        }
+        if (!manualReset_) signalled_ = false;
+        return WAIT_OBJECT_0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const bool manualReset_;
+    bool signalled_;
+};
+
+class Event final : public KernelObject {
+public:
+    Event(bool manualReset, bool initialState) : signal(manualReset, initialState) {}
+    DWORD Wait(DWORD milliseconds) override { return signal.Wait(milliseconds); }
+    Signal signal;
+};
+
+// State shared by a thread handle and the running thread itself.
+struct ThreadState {
+    unsigned (*entry)(void*) = nullptr;
+    void* arg = nullptr;
+    Signal ended{true, false};  // manual reset: every waiter sees the end
+};
+
+class Thread final : public KernelObject {
+public:
+    Thread(pthread_t id, std::shared_ptr<ThreadState> state) : id_(id), state_(std::move(state)) {}
+
+    // Closing a handle never blocks: a thread nobody joined is detached.
+    ~Thread() override {
+        if (!joined_) pthread_detach(id_);
+    }
+
+    DWORD Wait(DWORD milliseconds) override {
+        if (state_->ended.Wait(milliseconds) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+        // The entry has returned; reap the thread so that it is really gone
+        // (no lingering task) when the wait reports its end.
+        std::lock_guard<std::mutex> lock(joinMutex_);
+        if (!joined_) {
+            pthread_join(id_, nullptr);
+            joined_ = true;
+        }
+        return WAIT_OBJECT_0;
+    }
+
+private:
+    const pthread_t id_;
+    const std::shared_ptr<ThreadState> state_;
+    std::mutex joinMutex_;
+    bool joined_ = false;
+};
+
+class HandleTable {
+public:
+    HANDLE Add(std::shared_ptr<KernelObject> object) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uintptr_t key = ++lastKey_;
+        objects_.emplace(key, std::move(object));
+        return reinterpret_cast<HANDLE>(key);
+    }
+
+    std::shared_ptr<KernelObject> Find(HANDLE handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+        return it == objects_.end() ? nullptr : it->second;
+    }
+
+    // Removes the entry; the object dies outside the lock, once the last
+    // waiter holding it is done.
+    bool Remove(HANDLE handle) {
+        std::shared_ptr<KernelObject> object;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == objects_.end()) return false;
+        object = std::move(it->second);
+        objects_.erase(it);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
+    uintptr_t lastKey_ = 0;
+};
+
+// Never destroyed: handles may still be closed by static destructors of the
+// host, after this file's own statics would have gone.
+HandleTable& Handles() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
+template <class T>
+std::shared_ptr<T> FindAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(Handles().Find(handle));
+}
+
+void* ThreadTrampoline(void* raw) {
+    std::unique_ptr<std::shared_ptr<ThreadState>> holder(static_cast<std::shared_ptr<ThreadState>*>(raw));
+    std::shared_ptr<ThreadState> state = *holder;
+    holder.reset();
+    state->entry(state->arg);
+    state->ended.Set();
+    return nullptr;
+}
+
+}  // namespace
+
+HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR) {
+    try {
+        return Handles().Add(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto object = FindAs<Event>(event);
+    if (!object) return FALSE;
+    object->signal.Set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto object = FindAs<Event>(event);
+    if (!object) return FALSE;
+    object->signal.Reset();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = Handles().Find(handle);
+    if (!object) return WAIT_FAILED;
+    return object->Wait(milliseconds);
+}
+
+BOOL CloseHandle(HANDLE handle) { return Handles().Remove(handle) ? TRUE : FALSE; }
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&section->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_lock(&section->mutex); }
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_unlock(&section->mutex); }
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(&section->mutex); }
+
+void Sleep(DWORD milliseconds) {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+uintptr_t _beginthreadex(void*, unsigned, unsigned (*entry)(void*), void* arg, unsigned,
+                         unsigned* threadId) {
+    try {
+        auto state = std::make_shared<ThreadState>();
+        state->entry = entry;
+        state->arg = arg;
+        auto* forThread = new std::shared_ptr<ThreadState>(state);
+        pthread_t id;
+        if (pthread_create(&id, nullptr, &ThreadTrampoline, forThread) != 0) {
+            delete forThread;
+            return 0;
+        }
+        std::shared_ptr<Thread> thread;
+        try {
+            thread = std::make_shared<Thread>(id, std::move(state));
+        } catch (...) {
+            // No handle to wait on: let the thread run to its end on its own.
+            pthread_detach(id);
+            throw;
+        }
+        // Should the table refuse it, the Thread's destructor detaches.
+        HANDLE handle = Handles().Add(std::move(thread));
+        // Thread identifiers are small positive numbers, like Windows ones.
+        static std::atomic<unsigned> lastId{0};
+        if (threadId) *threadId = ++lastId;
+        return reinterpret_cast<uintptr_t>(handle);
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,58 @@
+// PXCSession::CreateInstance: the only way into the SDK.
+//
+// The runtime module is looked for beside the vantu library only (see
+// platform/module.h). Once a usable runtime has been found it stays loaded for
+// the life of the process; while none is found, every call looks again, so a
+// runtime installed later is picked up. A module without the entry point, or
+// one that speaks another contract version, is unloaded and treated as absent.
+#include "runtime_loader.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "../platform/module.h"
+#include "runtime_abi.h"
+
+namespace vtu {
+namespace sdk {
+namespace {
+
+std::atomic<SessionFactory> g_testFactory{nullptr};
+
+std::mutex g_loadMutex;
+SessionFactory g_runtimeFactory = nullptr;  // guarded by g_loadMutex
+
+SessionFactory RuntimeFactory() {
+    std::lock_guard<std::mutex> lock(g_loadMutex);
+    if (g_runtimeFactory) return g_runtimeFactory;
+    platform::ModuleHandle module = platform::LoadModuleBesideLibrary(VTU_SDK_RUNTIME_BASENAME);
+    if (!module) return nullptr;
+    auto entry = reinterpret_cast<VtuSdkRuntimeEntryFn>(
+        platform::FindModuleSymbol(module, VTU_SDK_RUNTIME_ENTRY_NAME));
+    const VtuSdkRuntime* runtime = entry ? entry() : nullptr;
+    if (!runtime || runtime->abiVersion != kRuntimeAbiVersion || !runtime->createSession) {
+        platform::UnloadModule(module);
+        return nullptr;
+    }
+    // The module is kept loaded from here on: sessions and their objects
+    // live in its code.
+    g_runtimeFactory = runtime->createSession;
+    return g_runtimeFactory;
+}
+
+}  // namespace
+
+void InstallSessionFactoryForTesting(SessionFactory factory) { g_testFactory.store(factory); }
+
+}  // namespace sdk
+}  // namespace vtu
+
+PXCSession* PXCSession::CreateInstance() {
+    try {
+        vtu::sdk::SessionFactory factory = vtu::sdk::g_testFactory.load();
+        if (!factory) factory = vtu::sdk::RuntimeFactory();
+        return factory ? factory() : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
