@@ -35,4 +35,4 @@ if [ "$windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; t
   dpkg --add-architecture i386
 fi
 apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get install -y -q "${missing[@]}"
