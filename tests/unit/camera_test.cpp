@@ -1,0 +1,151 @@
+// The camera object's life cycle with its worker thread, against the fake.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "../../src/capture/camera.h"
+#include "fake_sdk.h"
+
+namespace {
+
+using Journal = std::vector<std::string>;
+
+// Waits (bounded, so that a fault cannot hang the test) until `done` holds.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+long CountOf(const Journal& journal, const std::string& entry) {
+    return std::count(journal.begin(), journal.end(), entry);
+}
+
+void ExpectFixedAnswers(IVantu* camera) {
+    EXPECT_EQ(camera->GetKind(), 8);
+    EXPECT_EQ(camera->SetOption(7, -3), 0);
+    int32_t value = 42;
+    camera->GetValue(&value);
+    EXPECT_EQ(value, 0);
+    camera->GetValue(nullptr);
+    int32_t info[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(camera->FillInfo(99, info), 1);
+    const int32_t expected[6] = {1, 2, 3, 4, 101, 6};
+    EXPECT_TRUE(std::equal(info, info + 6, expected));
+}
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::InstallJournalLogHook();
+        sdk.Serve(fake::PatternImage(8, 4, 32, [](int x, int) { return uint8_t(x * 30); }));
+    }
+    size_t FrameCount() { return sink.Frames().size(); }
+    fake::Sdk sdk;
+    fake::Sink sink;
+};
+
+TEST_F(Worker, RunsSetupFramesAndTeardownAndAnswersInEveryState) {
+    IVantu* camera = VTU_CreateInstance(&sink);
+    ASSERT_NE(camera, nullptr);
+    ExpectFixedAnswers(camera);
+    camera->Stop();  // never started: nothing happens
+    EXPECT_FALSE(camera->IsRunning());
+
+    ASSERT_EQ(camera->Start(), 1);
+    EXPECT_TRUE(camera->IsRunning());
+    ExpectFixedAnswers(camera);
+    ASSERT_TRUE(WaitFor([&] { return FrameCount() >= 2; }));
+    camera->Stop();
+    EXPECT_FALSE(camera->IsRunning());
+    ExpectFixedAnswers(camera);
+
+    const size_t events = sink.Codes().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(sink.Codes().size(), events) << "an event arrived after Stop returned";
+    EXPECT_EQ(sdk.Alive(), fake::Live{});
+    const Journal journal = sdk.Journal();
+    EXPECT_EQ(journal.front(), "CreateInstance");
+    EXPECT_EQ(Journal(journal.end() - 3, journal.end()),
+              (Journal{"SenseManager::Close", "SenseManager::Release", "Session::Release"}));
+    for (const auto& frame : sink.Frames()) EXPECT_EQ(frame.sender, camera);
+    VTU_DestroyInstance(camera);
+}
+
+TEST_F(Worker, StartingTwiceStopsTheFirstWorkerAndRunsASecond) {
+    IVantu* camera = VTU_CreateInstance(&sink);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return FrameCount() >= 1; }));
+    ASSERT_EQ(camera->Start(), 1);
+    EXPECT_TRUE(camera->IsRunning());
+    ASSERT_TRUE(WaitFor([&] { return CountOf(sdk.Journal(), "CreateInstance") == 2; }));
+    // The first session was fully taken down before the second was made.
+    const Journal journal = sdk.Journal();
+    const auto second = std::find(journal.begin() + 1, journal.end(), "CreateInstance");
+    EXPECT_EQ(CountOf(Journal(journal.begin(), second), "Session::Release"), 1);
+    const size_t before = FrameCount();
+    ASSERT_TRUE(WaitFor([&] { return FrameCount() > before; }));
+    VTU_DestroyInstance(camera);  // running: stops the worker first
+    const size_t events = sink.Codes().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(sink.Codes().size(), events) << "an event arrived after VTU_DestroyInstance returned";
+    EXPECT_EQ(sdk.Alive(), fake::Live{});
+}
+
+TEST_F(Worker, NullSinkRunsWithoutASession) {
+    IVantu* camera = VTU_CreateInstance(nullptr);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(sdk.Journal(), "log !m_pPXCSenseManager || !m_pCallback") >= 2; }));
+    camera->Stop();
+    EXPECT_EQ(CountOf(sdk.Journal(), "CreateInstance"), 0);
+    VTU_DestroyInstance(camera);
+    VTU_DestroyInstance(nullptr);
+}
+
+TEST_F(Worker, AFailedSetupIsReportedOnceAndTheLoopGoesOn) {
+    sdk.FailAt(fake::Fail::kInit);
+    IVantu* camera = VTU_CreateInstance(&sink);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(sdk.Journal(), "log !m_pPXCSenseManager || !m_pCallback") >= 3; }));
+    EXPECT_TRUE(camera->IsRunning());
+    VTU_DestroyInstance(camera);
+    EXPECT_EQ(sink.Codes(), std::vector<int32_t>{EVENT_CAMERA_ERROR});
+    EXPECT_EQ(CountOf(sdk.Journal(), "log PXCSession::Init failed"), 1);
+    EXPECT_EQ(sdk.Alive(), fake::Live{});
+}
+
+// A sink that takes longer than the pacing: the worker waits for it, and
+// Stop returns only after the step in progress has ended.
+class SlowSink : public IEventCallback {
+public:
+    void OnEvent(IVantu*, int32_t, int64_t, int64_t) override {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        inside = false;
+        ++calls;
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+};
+
+TEST_F(Worker, StopWaitsForASlowSink) {
+    SlowSink slow;
+    IVantu* camera = VTU_CreateInstance(&slow);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return slow.inside.load(); }));
+    camera->Stop();
+    EXPECT_FALSE(slow.inside.load());
+    const int calls = slow.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(slow.calls.load(), calls);
+    VTU_DestroyInstance(camera);
+    EXPECT_EQ(sdk.Alive(), fake::Live{});
+}
+
+}  // namespace
