@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds and runs every test tier: native, AddressSanitizer+UBSan,
+# ThreadSanitizer, and the i686 Windows DLL with its tests under Wine.
+# Warnings are errors. Exits non-zero when any tier fails.
+#   scripts/test.sh              every tier
+#   scripts/test.sh native tsan  only the tiers named
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+tiers=("$@")
+[ "${#tiers[@]}" -eq 0 ] && tiers=(native asan tsan win32)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh --windows || { echo "test: could not install what the tests need" >&2; exit 1; }
+
+run_tier() {
+  local preset=$1
+  echo "=== tier $preset: configure and build"
+  cmake --preset "$preset" -DVANTU_WERROR=ON >/dev/null || return 1
+  cmake --build --preset "$preset" -j "$jobs" || return 1
+  if [ "$preset" = win32 ]; then
+    export WINEDEBUG=-all
+    wineserver -p >/dev/null 2>&1 || true  # one persistent server for the whole tier
+    wine cmd /c exit >/dev/null 2>&1 || true  # first start creates the prefix
+  fi
+  echo "=== tier $preset: test"
+  local launcher=()
+  # GCC 12's ThreadSanitizer cannot map its shadow under the address-space
+  # randomisation of newer kernels; it runs with randomisation off.
+  if [ "$preset" = tsan ]; then launcher=(setarch "$(uname -m)" -R); fi
+  "${launcher[@]}" ctest --preset "$preset" -j "$jobs" || return 1
+}
+
+failed=()
+for tier in "${tiers[@]}"; do
+  if ! run_tier "$tier"; then failed+=("$tier"); fi
+done
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "test: FAILED tiers: ${failed[*]}" >&2
+  exit 1
+fi
+echo "test: all tiers passed: ${tiers[*]}"
