@@ -88,9 +88,11 @@ bool Vantu::CaptureFrame() {
     Buffer pixels = ZeroedBuffer(pixelCount * 4);
     if (!mask || !pixels) return refuse();
 
-    const bool anySegmented = vtu::ConvertSegmentedImage(data.planes[0], size_t(data.pitches[0]),
-                                                         size_t(width), size_t(height),
-                                                         pixels.get(), mask.get());
+    // An empty image has no plane to read (it may well be null).
+    const bool anySegmented =
+        pixelCount != 0 && vtu::ConvertSegmentedImage(data.planes[0], size_t(data.pitches[0]),
+                                                      size_t(width), size_t(height), pixels.get(),
+                                                      mask.get());
     // Nothing segmented: the whole frame counts as foreground.
     if (!anySegmented) std::memset(mask.get(), 255, pixelCount);
 
