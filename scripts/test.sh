@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test tier: native, AddressSanitizer+UBSan,
-# ThreadSanitizer, and the i686 Windows DLL with its tests under Wine.
+# ThreadSanitizer, the frame-step fuzzer (clang, libFuzzer, bounded time), and
+# the i686 Windows DLL with its tests under Wine.
 # Warnings are errors. Exits non-zero when any tier fails.
 #   scripts/test.sh              every tier
 #   scripts/test.sh native tsan  only the tiers named
@@ -8,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 tiers=("$@")
-[ "${#tiers[@]}" -eq 0 ] && tiers=(native asan tsan win32)
+[ "${#tiers[@]}" -eq 0 ] && tiers=(native asan tsan fuzz win32)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh --windows || { echo "test: could not install what the tests need" >&2; exit 1; }

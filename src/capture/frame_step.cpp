@@ -33,8 +33,8 @@ Buffer ZeroedBuffer(size_t bytes) {
 // 32-bit field, and plane data that covers every row.
 bool Representable(int32_t width, int32_t height, const PXCImageData& data) {
     if (width < 0 || height < 0) return false;
-    const int64_t bytes = int64_t{width} * height * 4;
-    if (bytes > std::numeric_limits<int32_t>::max()) return false;
+    // width * height fits in 62 bits; times 4 it must fit a signed 32-bit field.
+    if (int64_t{width} * height > std::numeric_limits<int32_t>::max() / 4) return false;
     if (width == 0 || height == 0) return true;
     return data.planes[0] != nullptr && data.pitches[0] >= int64_t{width} * 4;
 }

@@ -35,8 +35,9 @@ public:
         const Image& image = sdk_->image();
         data->format = format;
         data->pitches[0] = image.pitch;
-        data->planes[0] =
-            image.nullPlane ? nullptr : const_cast<uint8_t*>(image.bytes.data()) + image.offset;
+        data->planes[0] = image.nullPlane || image.bytes.empty()
+                              ? nullptr
+                              : const_cast<uint8_t*>(image.bytes.data()) + image.offset;
         return 0;
     }
     void ReleaseAccess(PXCImageData*) override {
