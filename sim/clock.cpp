@@ -15,17 +15,20 @@ void FrameClock::Start() {
     lastTick_ = 0;
 }
 
-bool FrameClock::WaitForNextTick(int32_t timeoutMs) {
+bool FrameClock::WaitForFrame(int32_t timeoutMs) {
     const Clock::time_point now = Clock::now();
-    const int64_t passed = (now - start_) / period_;  // whole periods since the start
-    const int64_t tick = std::max(lastTick_ + 1, passed + 1);
-    const Clock::time_point due = start_ + period_ * tick;
+    const int64_t newest = (now - start_) / period_;  // the last tick that has come
+    if (newest > lastTick_) {
+        lastTick_ = newest;
+        return true;
+    }
+    const Clock::time_point due = start_ + period_ * (lastTick_ + 1);
     if (timeoutMs >= 0 && due > now + std::chrono::milliseconds(timeoutMs)) {
         std::this_thread::sleep_until(now + std::chrono::milliseconds(timeoutMs));
         return false;
     }
     std::this_thread::sleep_until(due);
-    lastTick_ = tick;
+    ++lastTick_;
     return true;
 }
 

@@ -15,12 +15,12 @@ public:
     // Starts counting: the first tick comes one period from now.
     void Start();
 
-    // Waits for the next tick that is both later than now and later than the
-    // tick last returned; a caller that comes late misses the ticks in
-    // between, as with a real camera. `timeoutMs` < 0 waits without limit;
-    // otherwise returns false, having waited at most that long, when no tick
-    // came.
-    bool WaitForNextTick(int32_t timeoutMs);
+    // Waits for a frame: returns at once when a tick has come since the one
+    // last returned (a camera keeps its newest frame ready; the ticks missed
+    // in between are dropped), otherwise waits for the next tick. `timeoutMs`
+    // < 0 waits without limit; otherwise returns false, having waited at most
+    // that long, when no tick came.
+    bool WaitForFrame(int32_t timeoutMs);
 
 private:
     using Clock = std::chrono::steady_clock;

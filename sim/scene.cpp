@@ -73,14 +73,12 @@ float Fbm(float x, float y, uint32_t seed) {
            1.75f;
 }
 
-// The room's lamp, high on the left; the same light falls on the figure.
+// The room's lamp, high on the left.
 struct Lamp {
-    float x, y, z, reach;
+    float x, y, reach;
 };
 
-Lamp RoomLamp(int32_t width, int32_t height) {
-    return {0.28f * width, 0.04f * height, 0.75f * height, 0.6f * height};
-}
+Lamp RoomLamp(int32_t width, int32_t height) { return {0.28f * width, 0.04f * height, 0.6f * height}; }
 
 float LampFalloff(const Lamp& lamp, float x, float y) {
     const float dx = (x - lamp.x) / lamp.reach;
@@ -155,47 +153,61 @@ float SmoothMin(float a, float b, float k) {
     return b + (a - b) * h - k * h * (1.f - h);
 }
 
-// The figure of one frame, in pixels.
+// The figure's shape and its shadow, in pixels, for a figure whose centre
+// line is x = 0 and which stands upright (no bob).
 struct Figure {
-    float cx;
     float headY, headRx, headRy;
     float neckY, neckHalfW, neckHalfH;
     float torsoY, torsoHalfW, torsoHalfH, torsoRadius;
-    float blend;  // rounding where head, neck and shoulders meet
-    float edge;   // width of the soft edge
+    float blend;      // rounding where head, neck and shoulders meet
+    float edge;       // width of the soft edge
     float halfWidth;  // half the widest extent, soft edge included
-    float top;
+    float top;        // above the head, soft edge included
+    float shadowDx, shadowDy, shadowSoftness;  // its shadow on the wall
 };
 
-Figure FigureAt(uint32_t phase, int32_t width, int32_t height) {
+Figure FigureOfSize(int32_t height) {
     const float h = float(height);
     Figure f;
-    f.torsoHalfW = 0.23f * h;
+    f.torsoHalfW = 0.25f * h;
     f.edge = std::max(1.5f, 3.f * h / 480.f);
     f.halfWidth = f.torsoHalfW + f.edge;
-    // Centre from just inside the left border to just inside the right one.
-    f.cx = -f.halfWidth + (phase + 0.5f) / kInView * (width + 2.f * f.halfWidth);
-    const float step = std::sin(3.14159265f * phase / 3.f);
-    const float bob = 0.012f * h * step * step;
-    f.headY = 0.35f * h + bob;
-    f.headRx = 0.085f * h;
-    f.headRy = 0.11f * h;
-    f.neckY = 0.49f * h + bob;
-    f.neckHalfW = 0.036f * h;
+    f.headY = 0.37f * h;
+    f.headRx = 0.092f * h;
+    f.headRy = 0.118f * h;
+    f.neckY = 0.50f * h;
+    f.neckHalfW = 0.046f * h;
     f.neckHalfH = 0.06f * h;
-    const float torsoTop = 0.56f * h + bob;
+    const float torsoTop = 0.55f * h;
     const float torsoBottom = 1.4f * h;
     f.torsoY = 0.5f * (torsoTop + torsoBottom);
     f.torsoHalfH = 0.5f * (torsoBottom - torsoTop);
-    f.torsoRadius = 0.11f * h;
-    f.blend = 0.03f * h;
+    f.torsoRadius = 0.15f * h;
+    f.blend = 0.05f * h;
     f.top = f.headY - f.headRy - f.edge - 2.f;
+    f.shadowDx = 0.07f * h;
+    f.shadowDy = 0.03f * h;
+    f.shadowSoftness = 0.05f * h;
     return f;
 }
 
-// Colour of the figure at (x, y), lit by the room's lamp.
-Rgb FigureColour(const Figure& f, const Lamp& lamp, float x, float y, float dHead, float dNeck,
-                 float dTorso, float s) {
+struct Distances {
+    float head, neck, torso, figure;
+};
+
+Distances DistancesAt(const Figure& f, float x, float y) {
+    Distances d;
+    const float ear = EllipseDistance(std::fabs(x) - 0.97f * f.headRx, y - (f.headY + 0.06f * f.headRy),
+                                      0.2f * f.headRx, 0.28f * f.headRy);
+    d.head = std::min(EllipseDistance(x, y - f.headY, f.headRx, f.headRy), ear);
+    d.neck = RoundedBoxDistance(x, y - f.neckY, f.neckHalfW, f.neckHalfH, 0.5f * f.neckHalfW);
+    d.torso = RoundedBoxDistance(x, y - f.torsoY, f.torsoHalfW, f.torsoHalfH, f.torsoRadius);
+    d.figure = SmoothMin(SmoothMin(d.head, d.neck, 0.4f * f.blend), d.torso, f.blend);
+    return d;
+}
+
+// Colour of the figure at (x, y), lit from the upper left and the front.
+Rgb FigureColour(const Figure& f, float x, float y, const Distances& d, float s) {
     const Rgb skin{226.f, 178.f, 142.f};
     const Rgb hair{58.f, 40.f, 30.f};
     const Rgb shirt{44.f, 112.f, 168.f};
@@ -203,56 +215,127 @@ Rgb FigureColour(const Figure& f, const Lamp& lamp, float x, float y, float dHea
     // Surface normal: an ellipsoid for the head, a cylinder for neck and body.
     float nx, ny, nz;
     Rgb base;
-    if (dHead <= std::min(dNeck, dTorso)) {
-        nx = (x - f.cx) / f.headRx;
+    if (d.head <= std::min(d.neck, d.torso)) {
+        const float ux = x / f.headRx;
+        nx = std::max(-1.f, std::min(1.f, ux));
         ny = (y - f.headY) / f.headRy;
-        const float hairline = -0.28f + 0.22f * nx * nx;
-        const bool isHair = ny < hairline || (std::fabs(nx) > 0.86f && ny < 0.15f);
-        if (isHair) {
-            base = hair * (0.7f + 0.6f * Fbm(x / (1.2f * s), y / (7.f * s), 51));
+        const bool isEar = ux * ux + ny * ny > 1.f;
+        const float hairline = -0.3f + 0.25f * nx * nx;
+        const bool isHair = !isEar && (ny < hairline || (std::fabs(nx) > 0.88f && ny < 0.1f));
+        if (isEar) {
+            base = skin * 0.85f;
+        } else if (isHair) {
+            base = hair * (0.75f + 0.5f * Fbm(x / (1.2f * s), y / (7.f * s), 51));
         } else {
             base = skin;
-            // Eyes and mouth.
-            const float ex = std::fabs(x - f.cx) - 0.39f * f.headRx;
-            const float ey = y - (f.headY - 0.04f * f.headRy);
-            const float eyeR = 0.1f * f.headRx;
+            // Eyes, brows and mouth.
+            const float ex = std::fabs(x) - 0.36f * f.headRx;
+            const float ey = y - (f.headY - 0.02f * f.headRy);
+            const float eyeR = 0.09f * f.headRx;
             const float eye = 1.f - SmoothStep(eyeR * 0.6f, eyeR, std::sqrt(ex * ex + ey * ey));
             base = Mix(base, Rgb{40.f, 32.f, 30.f}, eye);
-            const float mx = (x - f.cx) / (0.35f * f.headRx);
-            const float my = (y - (f.headY + 0.5f * f.headRy)) / (0.05f * f.headRy);
+            const float bx = ex / (2.2f * eyeR);
+            const float by = (y - (f.headY - 0.16f * f.headRy)) / (0.35f * eyeR);
+            const float brow = 1.f - SmoothStep(0.7f, 1.f, std::sqrt(bx * bx + by * by));
+            base = Mix(base, hair, brow);
+            const float mx = x / (0.3f * f.headRx);
+            const float my = (y - (f.headY + 0.48f * f.headRy)) / (0.05f * f.headRy);
             const float mouth = 1.f - SmoothStep(0.6f, 1.f, std::sqrt(mx * mx + my * my));
-            base = Mix(base, Rgb{168.f, 86.f, 84.f}, mouth);
+            base = Mix(base, Rgb{164.f, 84.f, 82.f}, mouth);
         }
         const float rr = nx * nx + ny * ny;
         nz = rr < 1.f ? std::sqrt(1.f - rr) : 0.f;
     } else {
-        const bool isNeck = dNeck < dTorso;
+        const bool isNeck = d.neck < d.torso;
         const float halfW = isNeck ? f.neckHalfW : f.torsoHalfW;
-        nx = Clamp01(std::fabs(x - f.cx) / halfW) * (x < f.cx ? -1.f : 1.f);
-        ny = isNeck ? 0.f : -0.6f * Clamp01((f.torsoY - f.torsoHalfH + f.torsoRadius - y) / f.torsoRadius);
+        nx = Clamp01(std::fabs(x) / halfW) * (x < 0.f ? -1.f : 1.f);
+        ny = isNeck ? 0.f
+                    : -0.7f * Clamp01((f.torsoY - f.torsoHalfH + f.torsoRadius - y) / f.torsoRadius);
         const float rr = std::min(nx * nx + ny * ny, 1.f);
         nz = std::sqrt(1.f - rr);
         if (isNeck) {
-            base = skin * 0.78f;
+            // In the chin's shadow at the top.
+            const float chin = Clamp01((y - (f.headY + f.headRy)) / (0.5f * f.neckHalfH));
+            base = skin * (0.6f + 0.25f * chin);
         } else {
-            const float folds = Fbm(x / (14.f * s), y / (40.f * s), 61);
-            base = shirt * (0.85f + 0.3f * folds);
+            const float folds = Fbm(x / (30.f * s), y / (60.f * s), 61);
+            base = shirt * (0.9f + 0.2f * folds);
+            // A round neckline, with the skin of the neck in it.
+            const float top = f.torsoY - f.torsoHalfH;
+            const float neckline = EllipseDistance(x, y - top, 1.5f * f.neckHalfW, 0.05f * f.torsoHalfH);
+            base = Mix(base, skin * 0.7f, Clamp01(0.5f - neckline / f.edge));
         }
     }
-    float lx = lamp.x - x;
-    float ly = lamp.y - y;
-    float lz = lamp.z;
-    const float len = std::sqrt(lx * lx + ly * ly + lz * lz);
-    lx /= len;
-    ly /= len;
-    lz /= len;
+    const float lx = -0.45f, ly = -0.5f, lz = 0.74f;  // unit length
     const float diffuse = std::max(0.f, nx * lx + ny * ly + nz * lz);
-    return base * (0.3f + 0.9f * diffuse * (0.4f + 0.6f * LampFalloff(lamp, x, y)));
+    return base * (0.3f + 0.85f * diffuse);
+}
+
+// Where the figure stands in one frame: its centre line and how far down the
+// step has taken it, in whole pixels.
+struct Placement {
+    int32_t x, y;
+};
+
+Placement PlacementAt(uint32_t phase, int32_t width, int32_t height) {
+    const Figure f = FigureOfSize(height);
+    // Centre from just inside the left border to just inside the right one.
+    const float cx = -f.halfWidth + (phase + 0.5f) / kInView * (width + 2.f * f.halfWidth);
+    const float step = std::sin(3.14159265f * phase / 3.f);
+    const float bob = 0.012f * height * step * step;
+    return {int32_t(std::lround(cx)), int32_t(std::lround(bob))};
+}
+
+}  // namespace
+
+// The figure drawn once: colour and coverage for every pixel it touches and
+// its shadow's strength, over the box [left, left + width) x [top, top +
+// height) relative to a figure standing at x = 0.
+struct SceneSource::Sprite {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> bgra;    // B, G, R, coverage
+    std::vector<uint8_t> shadow;  // 0 none .. 255 full
+};
+
+namespace {
+
+void DrawSprite(int32_t frameHeight, SceneSource::Sprite* sprite) {
+    const Figure f = FigureOfSize(frameHeight);
+    const float s = frameHeight / 480.f;
+    sprite->left = int32_t(std::floor(-f.halfWidth - f.shadowSoftness)) - 1;
+    const int32_t right = int32_t(std::ceil(f.halfWidth + f.shadowDx + f.shadowSoftness)) + 1;
+    sprite->top = std::max<int32_t>(0, int32_t(std::floor(f.top + std::min(0.f, f.shadowDy - f.shadowSoftness))));
+    sprite->width = right - sprite->left;
+    sprite->height = frameHeight - sprite->top;
+    const size_t count = size_t(sprite->width) * size_t(sprite->height);
+    sprite->bgra.assign(count * 4, 0);
+    sprite->shadow.assign(count, 0);
+    for (int32_t sy = 0; sy < sprite->height; ++sy) {
+        const float y = sprite->top + sy + 0.5f;
+        for (int32_t sx = 0; sx < sprite->width; ++sx) {
+            const float x = sprite->left + sx + 0.5f;
+            const size_t i = size_t(sy) * size_t(sprite->width) + size_t(sx);
+            const Distances shadowD = DistancesAt(f, x - f.shadowDx, y - f.shadowDy);
+            sprite->shadow[i] = ToByte(255.f * Clamp01(0.5f - shadowD.figure / f.shadowSoftness));
+            const Distances d = DistancesAt(f, x, y);
+            const float coverage = Clamp01(0.5f - d.figure / f.edge);
+            const uint8_t seg = ToByte(coverage * 255.f);
+            if (seg == 0) continue;
+            const Rgb c = FigureColour(f, x, y, d, s);
+            uint8_t* p = &sprite->bgra[4 * i];
+            p[0] = ToByte(c.b);
+            p[1] = ToByte(c.g);
+            p[2] = ToByte(c.r);
+            p[3] = seg;
+        }
+    }
 }
 
 }  // namespace
 
 SceneSource::SceneSource(int32_t width, int32_t height) : width_(width), height_(height) {}
+
+SceneSource::~SceneSource() = default;
 
 bool SceneSource::FigureInView(uint32_t number) { return Phase(number) < kInView; }
 
@@ -274,6 +357,15 @@ const std::vector<uint8_t>& SceneSource::Background() {
     return background_;
 }
 
+const SceneSource::Sprite& SceneSource::FigureSprite() {
+    std::call_once(spriteOnce_, [this] {
+        auto sprite = std::make_unique<Sprite>();
+        DrawSprite(height_, sprite.get());
+        sprite_ = std::move(sprite);
+    });
+    return *sprite_;
+}
+
 bool SceneSource::Render(uint32_t number, uint8_t* plane, int32_t pitch) {
     const std::vector<uint8_t>& background = Background();
     const size_t rowBytes = size_t(width_) * 4;
@@ -285,31 +377,32 @@ bool SceneSource::Render(uint32_t number, uint8_t* plane, int32_t pitch) {
     const uint32_t phase = Phase(number);
     if (phase >= kInView) return true;  // the empty room
 
-    const Figure f = FigureAt(phase, width_, height_);
+    const Sprite& sprite = FigureSprite();
+    const Placement at = PlacementAt(phase, width_, height_);
+    // The lamp lights the figure more as it passes below it.
     const Lamp lamp = RoomLamp(width_, height_);
-    const float s = height_ / 480.f;
-    const int32_t x0 = std::max<int32_t>(0, int32_t(std::floor(f.cx - f.halfWidth - 1.f)));
-    const int32_t x1 = std::min<int32_t>(width_, int32_t(std::ceil(f.cx + f.halfWidth + 1.f)));
-    const int32_t y0 = std::max<int32_t>(0, int32_t(std::floor(f.top)));
-    for (int32_t py = y0; py < height_; ++py) {
-        uint8_t* row = plane + size_t(py) * size_t(pitch);
-        const float y = py + 0.5f;
-        for (int32_t px = x0; px < x1; ++px) {
-            const float x = px + 0.5f;
-            const float dHead = EllipseDistance(x - f.cx, y - f.headY, f.headRx, f.headRy);
-            const float dNeck = RoundedBoxDistance(x - f.cx, y - f.neckY, f.neckHalfW, f.neckHalfH,
-                                                   0.5f * f.neckHalfW);
-            const float dTorso = RoundedBoxDistance(x - f.cx, y - f.torsoY, f.torsoHalfW,
-                                                    f.torsoHalfH, f.torsoRadius);
-            const float d = SmoothMin(SmoothMin(dHead, dNeck, f.blend), dTorso, f.blend);
-            const float coverage = Clamp01(0.5f - d / f.edge);
-            if (coverage <= 0.f) continue;
-            const Rgb c = FigureColour(f, lamp, x, y, dHead, dNeck, dTorso, s);
-            uint8_t* p = row + size_t(px) * 4;
-            p[0] = ToByte(p[0] + (c.b - p[0]) * coverage);
-            p[1] = ToByte(p[1] + (c.g - p[1]) * coverage);
-            p[2] = ToByte(p[2] + (c.r - p[2]) * coverage);
-            p[3] = ToByte(coverage * 255.f);
+    const float light = 0.8f + 0.3f * LampFalloff(lamp, float(at.x), 0.37f * height_);
+    const int32_t x0 = std::max<int32_t>(0, at.x + sprite.left);
+    const int32_t x1 = std::min<int32_t>(width_, at.x + sprite.left + sprite.width);
+    for (int32_t y = std::max<int32_t>(0, at.y + sprite.top); y < height_; ++y) {
+        const int32_t sy = y - at.y - sprite.top;
+        if (sy >= sprite.height) break;
+        uint8_t* row = plane + size_t(y) * size_t(pitch);
+        for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = size_t(sy) * size_t(sprite.width) + size_t(x - at.x - sprite.left);
+            uint8_t* p = row + size_t(x) * 4;
+            const unsigned shade = sprite.shadow[i];
+            const unsigned seg = sprite.bgra[4 * i + 3];
+            if (shade == 0 && seg == 0) continue;
+            // The shadow darkens the room by up to 45 %, then the figure
+            // covers it by its coverage.
+            const float k = 1.f - 0.45f * shade / 255.f;
+            for (int c = 0; c < 3; ++c) {
+                const float room = p[c] * k;
+                const float figure = std::min(255.f, sprite.bgra[4 * i + c] * light);
+                p[c] = ToByte(room + (figure - room) * (seg / 255.f));
+            }
+            p[3] = uint8_t(seg);
         }
     }
     return true;

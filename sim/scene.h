@@ -11,6 +11,7 @@
 #define VANTU_SIM_SCENE_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace vsim {
 class SceneSource final : public FrameSource {
 public:
     SceneSource(int32_t width, int32_t height);
+    ~SceneSource() override;
 
     int32_t Width() const override { return width_; }
     int32_t Height() const override { return height_; }
@@ -29,14 +31,21 @@ public:
     // Whether frame `number` shows any part of the figure.
     static bool FigureInView(uint32_t number);
 
+    struct Sprite;
+
 private:
     // The empty room, packed B, G, R, 0; drawn on first use, then shared.
     const std::vector<uint8_t>& Background();
+
+    // The figure, drawn on first use, then placed in every frame.
+    const Sprite& FigureSprite();
 
     const int32_t width_;
     const int32_t height_;
     std::once_flag backgroundOnce_;
     std::vector<uint8_t> background_;
+    std::once_flag spriteOnce_;
+    std::unique_ptr<const Sprite> sprite_;
 };
 
 }  // namespace vsim

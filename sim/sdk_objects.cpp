@@ -96,7 +96,7 @@ public:
 
     pxcStatus AcquireFrame(bool, int32_t timeout) override {
         if (state_ != State::kStreaming || held_) return kStatusWrongState;
-        if (!clock_.WaitForNextTick(timeout)) return kStatusTimeout;
+        if (!clock_.WaitForFrame(timeout)) return kStatusTimeout;
         try {
             auto frame = std::make_shared<FramePixels>();
             frame->width = source_->Width();

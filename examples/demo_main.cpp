@@ -1,0 +1,310 @@
+// vantu_demo: the sample host. It uses the library exactly as a customer's
+// host would - loaded by path, six exports resolved by name, one camera object
+// with its own sink - and shows what it receives as PNG files.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console.h"
+#include "library.h"
+#include "mailbox.h"
+#include "options.h"
+#include "pictures.h"
+
+namespace {
+
+using demo::Clock;
+
+// The library's pause between two frame steps.
+constexpr double kLibraryPauseMs = 100.0;
+// Without a frame for this long, the camera is taken to have stopped.
+constexpr auto kStallLimit = std::chrono::seconds(10);
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string MedianAndWorst(std::vector<double> values) {
+    if (values.empty()) return "n/a";
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    return "median " + Fixed(median, 1) + " ms, worst " + Fixed(values.back(), 1) + " ms";
+}
+
+std::string EventName(int32_t code) {
+    switch (code) {
+        case EVENT_FRAME: return "EVENT_FRAME";
+        case EVENT_NO_IMAGE: return "EVENT_NO_IMAGE";
+        case EVENT_CAMERA_ERROR: return "EVENT_CAMERA_ERROR";
+        default: {
+            char text[32];
+            std::snprintf(text, sizeof text, "code 0x%X", unsigned(code));
+            return text;
+        }
+    }
+}
+
+// The session-setup lines of the library, and what each means for a host.
+std::string SetupFailureReason(const std::string& line, const std::string& libraryPath) {
+    std::string folder = libraryPath.substr(0, libraryPath.find_last_of("/\\") + 1);
+    if (line == "PXCSession::CreateInstance failed") {
+        return "the SDK runtime was not found beside the library (no usable " + folder +
+               demo::RuntimeFileName() +
+               "), or it has no camera to offer (the simulated camera refuses a session when "
+               "its playback folder holds no usable PNG file; see its messages above)";
+    }
+    if (line == "PXCSession::CreateSenseManager failed") return "the SDK runtime gave no sense manager";
+    if (line == "PXCSession::Enable3DSeg failed") return "3D segmentation could not be enabled";
+    if (line == "PXCSession::Init failed") return "the camera pipeline could not be started";
+    return std::string();
+}
+
+// What the run saw, for the summary.
+struct Run {
+    int frames = 0;
+    int width = 0, height = 0;
+    int malformed = 0;
+    int nothingSegmented = 0;
+    std::map<int32_t, int> events;
+    int logLines = 0;
+    std::string setupFailure;  // the setup line that ended the run, if any
+    std::vector<double> intervalsMs, stepsMs, sinkMs;
+    Clock::time_point firstFrameAt, lastFrameAt;
+    bool stalled = false;
+};
+
+struct Chosen {
+    int index;
+    std::unique_ptr<demo::Frame> frame;
+};
+
+int Fail(const std::string& message, int status = 1) {
+    demo::ErrorLine("vantu_demo: " + message);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    demo::Options options;
+    std::string error;
+    if (!demo::ParseOptions(demo::Arguments(argc, argv), &options, &error)) {
+        return Fail(error + " (see --help)", 2);
+    }
+    if (options.help) {
+        std::fputs(demo::Usage().c_str(), stdout);
+        return 0;
+    }
+
+    demo::VantuLibrary vantu;
+    if (!demo::LoadVantu(&vantu, &error)) return Fail(error);
+
+    // Log lines are posted to the main thread too: they tell why frames fail
+    // to come. The hook is installed once, before any camera starts.
+    static demo::Mailbox mailbox;
+    demo::SetLogMailbox(&mailbox);
+    vantu.setLogHook(&demo::PrintLogLine);
+
+    std::printf("library: %s\n", vantu.path.c_str());
+    std::printf("VTU_HasRSSDK: %s\n", vantu.hasRSSDK() ? "yes" : "no");
+    std::printf("VTU_CheckEnv: %s\n", vantu.checkEnv() ? "yes" : "no");
+    std::printf("VTU_ResetCheckState: %s\n", vantu.resetCheckState() ? "true" : "false");
+    std::fflush(stdout);
+
+    const std::filesystem::path outFolder = std::filesystem::u8path(options.out);
+    std::error_code fsError;
+    std::filesystem::create_directories(outFolder, fsError);
+    if (fsError || !std::filesystem::is_directory(outFolder, fsError)) {
+        return Fail("cannot make the output folder " + options.out);
+    }
+
+    demo::CopyingSink sink(mailbox);
+    IVantu* camera = vantu.createInstance(&sink);
+    if (!camera) return Fail("VTU_CreateInstance gave no camera object");
+    std::signal(SIGINT, OnInterrupt);
+    const Clock::time_point start = Clock::now();
+    if (camera->Start() != 1) {
+        vantu.destroyInstance(camera);
+        return Fail("the camera object's worker could not be started");
+    }
+    const bool timed = options.seconds > 0;
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+
+    Run run;
+    demo::ContactSheet sheet;
+    std::unique_ptr<demo::Image> background;
+    std::vector<Chosen> chosen;  // first frame, first with nothing segmented
+    std::unique_ptr<demo::Frame> last;
+    bool firstEmptySeen = false;
+    Clock::time_point lastFrameOrStart = start;
+    for (;;) {
+        if (g_interrupted.load()) break;
+        const Clock::time_point now = Clock::now();
+        if (timed && now >= end) break;
+        if (now - lastFrameOrStart >= kStallLimit) {
+            run.stalled = true;
+            break;
+        }
+        Clock::time_point wake = std::min(lastFrameOrStart + kStallLimit, now + std::chrono::milliseconds(200));
+        if (timed) wake = std::min(wake, end);
+        demo::Message message;
+        if (!mailbox.Take(&message, wake)) continue;
+
+        if (message.kind == demo::Message::Kind::kLogLine) {
+            ++run.logLines;
+            const std::string reason = SetupFailureReason(message.line, vantu.path);
+            if (!reason.empty() && run.frames == 0) {
+                run.setupFailure = message.line;
+                break;
+            }
+            continue;
+        }
+        ++run.events[message.code];
+        if (message.code != EVENT_FRAME) continue;
+        if (message.malformed || !message.frame) {
+            ++run.malformed;
+            continue;
+        }
+        std::unique_ptr<demo::Frame> frame = std::move(message.frame);
+        ++run.frames;
+        if (run.frames == 1) {
+            run.firstFrameAt = message.at;
+            run.width = frame->width;
+            run.height = frame->height;
+        } else {
+            const double interval =
+                std::chrono::duration<double, std::milli>(message.at - run.lastFrameAt).count();
+            run.intervalsMs.push_back(interval);
+            run.stepsMs.push_back(std::max(0.0, interval - kLibraryPauseMs));
+        }
+        run.lastFrameAt = message.at;
+        lastFrameOrStart = message.at;
+        run.sinkMs.push_back(message.sinkMs);
+        if (!background || background->width != frame->width || background->height != frame->height) {
+            background = std::make_unique<demo::Image>(demo::VirtualBackground(frame->width, frame->height));
+        }
+        sheet.Offer(run.frames, *frame, *background);
+        const bool empty = demo::NothingSegmented(*frame);
+        if (empty) ++run.nothingSegmented;
+        if (run.frames == 1) {
+            chosen.push_back({1, std::make_unique<demo::Frame>(*frame)});
+        } else if (empty && !firstEmptySeen) {
+            chosen.push_back({run.frames, std::make_unique<demo::Frame>(*frame)});
+        }
+        firstEmptySeen = firstEmptySeen || empty;
+        last = std::move(frame);
+
+        demo::Progress("frames received: " + std::to_string(run.frames) +
+                       (timed ? " (" + Fixed(std::chrono::duration<double>(Clock::now() - start).count(), 1) +
+                                    " of " + Fixed(options.seconds, 1) + " s)"
+                              : "/" + std::to_string(options.frames)));
+        if (!timed && run.frames >= options.frames) break;
+    }
+    demo::EndProgress();
+    // Stop from this thread, never from OnEvent: it waits for the worker.
+    camera->Stop();
+    vantu.destroyInstance(camera);
+    if (g_interrupted.load()) demo::ErrorLine("vantu_demo: interrupted");
+
+    // The pictures.
+    std::vector<std::string> written;
+    bool writeFailed = false;
+    auto write = [&](const std::string& name, const demo::Image& image) {
+        const std::string path = (outFolder / name).u8string();
+        if (demo::WritePng(path, image)) {
+            written.push_back(name);
+        } else {
+            writeFailed = true;
+            demo::ErrorLine("vantu_demo: cannot write " + path);
+        }
+    };
+    if (last && run.frames > 1 && (chosen.empty() || chosen.back().index != run.frames)) {
+        chosen.push_back({run.frames, std::move(last)});
+    }
+    for (const Chosen& c : chosen) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "frame_%04d_", c.index);
+        const demo::Image frameBackground = demo::VirtualBackground(c.frame->width, c.frame->height);
+        write(std::string(stem) + "picture.png", demo::PictureOf(*c.frame));
+        write(std::string(stem) + "mask.png", demo::MaskOf(*c.frame));
+        write(std::string(stem) + "composite.png", demo::CompositeOf(*c.frame, frameBackground));
+    }
+    if (run.frames > 0) write("contact_sheet.png", sheet.Compose());
+
+    // The summary.
+    std::string events;
+    for (int32_t code : {int32_t(EVENT_FRAME), int32_t(EVENT_NO_IMAGE), int32_t(EVENT_CAMERA_ERROR)}) {
+        events += (events.empty() ? "" : ", ") + EventName(code) + " " + std::to_string(run.events[code]);
+    }
+    for (const auto& entry : run.events) {
+        if (entry.first != EVENT_FRAME && entry.first != EVENT_NO_IMAGE && entry.first != EVENT_CAMERA_ERROR) {
+            events += ", " + EventName(entry.first) + " " + std::to_string(entry.second);
+        }
+    }
+    std::string fps = "n/a";
+    if (run.frames > 1) {
+        const double span = std::chrono::duration<double>(run.lastFrameAt - run.firstFrameAt).count();
+        if (span > 0) fps = Fixed((run.frames - 1) / span, 2);
+    }
+    std::string shown;
+    for (int index : sheet.Shown()) shown += (shown.empty() ? "" : " ") + std::to_string(index);
+
+    std::printf("summary\n");
+    std::printf("  frames received: %d", run.frames);
+    if (run.frames > 0) std::printf(" (%dx%d)", run.width, run.height);
+    std::printf("\n");
+    std::printf("  nothing segmented: %d frames (their mask is all 255)\n", run.nothingSegmented);
+    std::printf("  events: %s\n", events.c_str());
+    if (run.malformed) std::printf("  malformed frames: %d (sizes that do not agree)\n", run.malformed);
+    std::printf("  log lines: %d\n", run.logLines);
+    std::printf("  frames per second: %s\n", fps.c_str());
+    std::printf("  frame interval: %s (between the starts of successive EVENT_FRAME calls)\n",
+                MedianAndWorst(run.intervalsMs).c_str());
+    std::printf("  frame step: %s (interval minus the library's 100 ms pause: camera wait, "
+                "conversion, delivery)\n",
+                MedianAndWorst(run.stepsMs).c_str());
+    std::printf("  sink time: %s (our OnEvent copying one frame)\n", MedianAndWorst(run.sinkMs).c_str());
+    if (!shown.empty()) std::printf("  contact sheet rows: frames %s\n", shown.c_str());
+    std::printf("  pictures: %zu PNG files in %s\n", written.size(), options.out.c_str());
+    for (const std::string& name : written) std::printf("    %s\n", name.c_str());
+    std::fflush(stdout);
+
+    if (run.frames == 0) {
+        std::string why;
+        if (!run.setupFailure.empty()) {
+            why = SetupFailureReason(run.setupFailure, vantu.path) + " (log: \"" + run.setupFailure + "\")";
+        } else if (g_interrupted.load()) {
+            why = "interrupted before the first frame";
+        } else if (run.events[EVENT_CAMERA_ERROR] || run.events[EVENT_NO_IMAGE]) {
+            why = "the camera reported " + std::to_string(run.events[EVENT_CAMERA_ERROR]) +
+                  " EVENT_CAMERA_ERROR and " + std::to_string(run.events[EVENT_NO_IMAGE]) +
+                  " EVENT_NO_IMAGE instead";
+        } else if (timed && !run.stalled) {
+            why = "none came within " + Fixed(options.seconds, 1) + " s";
+        } else {
+            why = "nothing came within " + std::to_string(kStallLimit.count()) + " s";
+        }
+        return Fail("no frame arrived: " + why);
+    }
+    if (run.stalled) {
+        return Fail("the camera stopped delivering: no frame for " + std::to_string(kStallLimit.count()) +
+                    " s after frame " + std::to_string(run.frames));
+    }
+    if (writeFailed) return Fail("some PNG files could not be written to " + options.out);
+    return 0;
+}

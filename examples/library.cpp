@@ -1,0 +1,142 @@
+#include "library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+#include <vector>
+
+#include "text.h"
+
+namespace demo {
+namespace {
+
+#if defined(_WIN32)
+using Module = HMODULE;
+
+std::wstring ProgramPathWide() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::wstring();
+        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        if (buffer.size() >= 32768) return std::wstring();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string LastErrorText() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = "error " + std::to_string(code);
+    if (text) {
+        std::string described = WideToUtf8(text);
+        while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
+                                      described.back() == ' ' || described.back() == '.')) {
+            described.pop_back();
+        }
+        if (!described.empty()) message = described + " (" + message + ")";
+        LocalFree(text);
+    }
+    return message;
+}
+
+// GetProcAddress gives a generic function pointer; void (*)() converts to
+// any other function pointer type.
+template <class F>
+bool Resolve(Module module, const char* name, F* out) {
+    const FARPROC symbol = GetProcAddress(module, name);
+    *out = reinterpret_cast<F>(reinterpret_cast<void (*)()>(symbol));
+    return symbol != nullptr;
+}
+#else
+using Module = void*;
+
+template <class F>
+bool Resolve(Module module, const char* name, F* out) {
+    void* symbol = dlsym(module, name);
+    *out = reinterpret_cast<F>(symbol);
+    return symbol != nullptr;
+}
+#endif
+
+}  // namespace
+
+const char* LibraryFileName() {
+#if defined(_WIN32)
+    return "vantu.dll";
+#else
+    return "libvantu.so";
+#endif
+}
+
+const char* RuntimeFileName() {
+#if defined(_WIN32)
+    return "vantu_sdk_runtime.dll";
+#else
+    return "libvantu_sdk_runtime.so";
+#endif
+}
+
+std::string ProgramFolder() {
+#if defined(_WIN32)
+    const std::wstring path = ProgramPathWide();
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : WideToUtf8(path.substr(0, slash + 1));
+#else
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return std::string();
+    const std::string path(buffer, size_t(length));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+#endif
+}
+
+bool LoadVantu(VantuLibrary* library, std::string* error) {
+    const std::string folder = ProgramFolder();
+    if (folder.empty()) {
+        *error = "cannot tell which folder this program is in";
+        return false;
+    }
+    library->path = folder + LibraryFileName();
+#if defined(_WIN32)
+    Module module = LoadLibraryW(Utf8ToWide(library->path).c_str());
+    if (!module) {
+        *error = "cannot load " + library->path + ": " + LastErrorText();
+        return false;
+    }
+#else
+    Module module = dlopen(library->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = dlerror();
+        *error = "cannot load " + library->path + ": " + (reason ? reason : "unknown error");
+        return false;
+    }
+#endif
+    std::string missing;
+    auto need = [&](bool found, const char* name) {
+        if (!found) missing += std::string(missing.empty() ? "" : ", ") + name;
+    };
+    need(Resolve(module, "VTU_CreateInstance", &library->createInstance), "VTU_CreateInstance");
+    need(Resolve(module, "VTU_DestroyInstance", &library->destroyInstance), "VTU_DestroyInstance");
+    need(Resolve(module, "VTU_SetLogHook", &library->setLogHook), "VTU_SetLogHook");
+    need(Resolve(module, "VTU_HasRSSDK", &library->hasRSSDK), "VTU_HasRSSDK");
+    need(Resolve(module, "VTU_CheckEnv", &library->checkEnv), "VTU_CheckEnv");
+    need(Resolve(module, "VTU_ResetCheckState", &library->resetCheckState), "VTU_ResetCheckState");
+    if (!missing.empty()) {
+        *error = library->path + " does not export " + missing;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace demo

@@ -1,0 +1,36 @@
+// Loading the vantu library the way a host does: by full path, from the
+// folder that holds this program, and resolving its six exports by name.
+#ifndef VANTU_DEMO_LIBRARY_H
+#define VANTU_DEMO_LIBRARY_H
+
+#include <string>
+
+#include "vantu.h"
+
+namespace demo {
+
+struct VantuLibrary {
+    IVantu* (*createInstance)(IEventCallback* sink) = nullptr;
+    void (*destroyInstance)(IVantu* camera) = nullptr;
+    void (*setLogHook)(LogHook hook) = nullptr;
+    bool (*hasRSSDK)() = nullptr;
+    bool (*checkEnv)() = nullptr;
+    bool (*resetCheckState)() = nullptr;
+    std::string path;  // the file loaded, UTF-8
+};
+
+// The folder holding this program, UTF-8, with a trailing separator; empty
+// when it cannot be told.
+std::string ProgramFolder();
+
+// The file name of the library and of the SDK runtime module beside it.
+const char* LibraryFileName();
+const char* RuntimeFileName();
+
+// Loads the library beside this program. On failure returns false and says
+// why in *error. The library stays loaded for the life of the process.
+bool LoadVantu(VantuLibrary* library, std::string* error);
+
+}  // namespace demo
+
+#endif  // VANTU_DEMO_LIBRARY_H

@@ -1,0 +1,29 @@
+// The sample host's command line.
+#ifndef VANTU_DEMO_OPTIONS_H
+#define VANTU_DEMO_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace demo {
+
+struct Options {
+    int frames = 30;         // --frames N: stop after N frames
+    double seconds = 0;      // --seconds S: run S seconds instead (0: not asked)
+    std::string out = "vantu-demo-out";  // --out DIR, UTF-8
+    bool help = false;       // --help
+};
+
+// The program's arguments as UTF-8 (on Windows taken from the wide command
+// line, so that any folder name survives), without the program name.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Parses `args`. On a mistake returns false with a one-line explanation.
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// What --help prints.
+std::string Usage();
+
+}  // namespace demo
+
+#endif  // VANTU_DEMO_OPTIONS_H
