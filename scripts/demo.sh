@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the library, the simulated camera and the sample host, runs the
+# sample host against the simulated camera and says where its PNG files are.
+#   scripts/demo.sh                 native build (build/native)
+#   scripts/demo.sh --windows       the Windows build (build/win32), run under Wine
+#   scripts/demo.sh --frames 60     any other argument goes to vantu_demo (see --help)
+# The pictures go to out/demo in the source tree unless --out DIR is given.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+windows=0
+out=""
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --windows) windows=1 ;;
+    --out) [ $# -ge 2 ] || { echo "demo: --out needs a folder" >&2; exit 2; }; out=$2; shift ;;
+    --out=*) out=${1#--out=} ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
+[ -n "$out" ] || out="$root/out/demo"
+
+if [ "$windows" = 1 ]; then
+  preset=win32
+  "$root/scripts/install-deps.sh" --windows
+else
+  preset=native
+  "$root/scripts/install-deps.sh"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+echo "demo: building the $preset preset (build/$preset)"
+(cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" --target vantu_demo)
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+status=0
+if [ "$windows" = 1 ]; then
+  export WINEDEBUG=${WINEDEBUG:--all}
+  wineserver -p >/dev/null 2>&1 || true
+  wine_out=$(winepath -w "$out" 2>/dev/null) || wine_out=$out
+  echo "demo: running build/win32/demo/vantu_demo.exe under Wine"
+  wine "$root/build/win32/demo/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
+else
+  echo "demo: running build/native/demo/vantu_demo"
+  "$root/build/native/demo/vantu_demo" --out "$out" "${args[@]}" || status=$?
+fi
+
+asked_help=0
+for a in "${args[@]}"; do case "$a" in --help|-h) asked_help=1 ;; esac; done
+if [ "$asked_help" = 0 ] && compgen -G "$out/*.png" >/dev/null; then
+  echo "demo: the pictures are in $out (start with contact_sheet.png)"
+fi
+exit "$status"
