@@ -1,19 +1,44 @@
+// The frame step's conversion, one pass per row: every block of pixels is
+// loaded once, stored into the packed buffer and, from the same registers,
+// reduced to its fourth bytes for the mask.
+//
+// Why not a row memcpy followed by a gather loop: the gather then reads the
+// row a second time, and the C library's memcpy of row-sized blocks slows
+// down several times over when the destination sits a few bytes past the
+// source modulo 4 KiB, which the SDK's pitch and the packed buffer produce
+// for some geometries. Plain vector loads and stores have neither cost.
+//
+// On x86 (SSE2 is the baseline of x86-64 and of 32-bit Windows; the build
+// turns it on for this file on 32-bit x86) the rows run 16 pixels at a time
+// with unaligned loads and stores, the last, partial block of a row being
+// redone as the 16 pixels that end the row. Elsewhere the portable loop
+// below does the same work one pixel at a time.
+//
+// Both loops keep the copy inside them: GCC 12 (native and mingw, -O2 and
+// -O3) does not split it back into a memcpy call. Should a compiler start to,
+// -fno-tree-loop-distribute-patterns on this file keeps them fused.
 #include "frame_convert.h"
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define VANTU_CONVERT_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace vtu {
 
-bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
-                           uint8_t* pixels, uint8_t* mask) {
-    const size_t rowBytes = width * 4;
+bool ConvertSegmentedImagePortable(const uint8_t* plane, size_t pitch, size_t width,
+                                   size_t height, uint8_t* pixels, uint8_t* mask) {
     uint8_t seen = 0;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* source = plane + y * pitch;
+        uint8_t* pixelRow = pixels + y * width * 4;
         uint8_t* maskRow = mask + y * width;
-        // The block copy, then the gather while the row is still in cache.
-        std::memcpy(pixels + y * rowBytes, source, rowBytes);
         for (size_t x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, source + 4 * x, 4);
+            std::memcpy(pixelRow + 4 * x, &pixel, 4);
             const uint8_t a = source[4 * x + 3];
             maskRow[x] = a;
             seen |= a;
@@ -21,5 +46,63 @@ bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, siz
     }
     return seen != 0;
 }
+
+#if defined(VANTU_CONVERT_SSE2)
+
+namespace {
+
+// Copies the 16 pixels at `source` to `pixels`, writes their 16 fourth bytes
+// to `mask` and returns those bytes.
+inline __m128i Convert16(const uint8_t* source, uint8_t* pixels, uint8_t* mask) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32));
+    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), p0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 16), p1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 32), p2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 48), p3);
+    // Each 32-bit lane shifted right by 24 holds its fourth byte as 0..255,
+    // which both saturating packs (32 to 16 bits, 16 to 8 bits) keep as is.
+    const __m128i low = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+    const __m128i high = _mm_packs_epi32(_mm_srli_epi32(p2, 24), _mm_srli_epi32(p3, 24));
+    const __m128i fourth = _mm_packus_epi16(low, high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mask), fourth);
+    return fourth;
+}
+
+}  // namespace
+
+bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
+                           uint8_t* pixels, uint8_t* mask) {
+    // Rows narrower than one block have nothing to vectorise.
+    if (width < 16) return ConvertSegmentedImagePortable(plane, pitch, width, height, pixels, mask);
+    __m128i seen = _mm_setzero_si128();
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* source = plane + y * pitch;
+        uint8_t* pixelRow = pixels + y * width * 4;
+        uint8_t* maskRow = mask + y * width;
+        size_t x = 0;
+        for (; x + 16 <= width; x += 16) {
+            seen = _mm_or_si128(seen, Convert16(source + 4 * x, pixelRow + 4 * x, maskRow + x));
+        }
+        if (x < width) {
+            // The row's last 16 pixels, overlapping the block before: those
+            // bytes are written twice with the same values.
+            x = width - 16;
+            seen = _mm_or_si128(seen, Convert16(source + 4 * x, pixelRow + 4 * x, maskRow + x));
+        }
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xFFFF;
+}
+
+#else
+
+bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
+                           uint8_t* pixels, uint8_t* mask) {
+    return ConvertSegmentedImagePortable(plane, pitch, width, height, pixels, mask);
+}
+
+#endif
 
 }  // namespace vtu

@@ -12,8 +12,19 @@ namespace vtu {
 // bytes apart, pitch >= width * 4) into `pixels` packed (rows width * 4 bytes
 // apart), and writes each pixel's fourth byte into `mask` (row-major, one byte
 // a pixel). Each row is read once. Returns whether any fourth byte is not 0.
+//
+// No alignment is required of any pointer or of `pitch`. The destinations
+// must not overlap the plane; nothing outside width * height * 4 bytes of
+// `pixels` and width * height bytes of `mask` is written, and nothing of a
+// source row past its width * 4 bytes is read.
 bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
                            uint8_t* pixels, uint8_t* mask);
+
+// The same conversion, with the same contract, in plain C++ with no vector
+// instructions: what ConvertSegmentedImage runs on machines without SSE2.
+// Declared here so that tests and the benchmark reach it on every machine.
+bool ConvertSegmentedImagePortable(const uint8_t* plane, size_t pitch, size_t width,
+                                   size_t height, uint8_t* pixels, uint8_t* mask);
 
 }  // namespace vtu
 
