@@ -40,6 +40,11 @@ const FrameCase kFrameCases[] = {
     {"NegativeHeight", "width=4 height=-1", EVENT_NO_IMAGE, 0, 0, Fill::kPattern, 0, true},
     {"ByteSizeOverflows", "width=40000 height=20000", EVENT_NO_IMAGE, 0, 0, Fill::kPattern, 0, true},
     {"PixelCountWraps", "width=65536 height=65536", EVENT_NO_IMAGE, 0, 0, Fill::kPattern, 0, true},
+#if defined(__i386__) || defined(_M_IX86)
+    // Representable (2,116,000,000 bytes) but more than a 32-bit process can
+    // allocate: the buffers cannot be had, and the step refuses the image.
+    {"BuffersCannotBeAllocated", "width=23000 height=23000", EVENT_NO_IMAGE, 0, 0, Fill::kPattern, 0, true},
+#endif
     {"NullPlane", "width=4 height=2 plane=null", EVENT_NO_IMAGE, 0, 0, Fill::kPattern, 0, true},
     {"PitchShorterThanARow", "width=4 height=2 pitch=12", EVENT_NO_IMAGE, 0, 0, Fill::kPattern, 0, true},
 
