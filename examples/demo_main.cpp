@@ -219,6 +219,11 @@ int main(int argc, char** argv) {
     // Stop from this thread, never from OnEvent: it waits for the worker.
     camera->Stop();
     vantu.destroyInstance(camera);
+    // Lines logged until the worker ended count too (they were printed);
+    // events after the end of the run do not.
+    for (demo::Message message; mailbox.Take(&message, Clock::now());) {
+        if (message.kind == demo::Message::Kind::kLogLine) ++run.logLines;
+    }
     if (g_interrupted.load()) demo::ErrorLine("vantu_demo: interrupted");
 
     // The pictures.
