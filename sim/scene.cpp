@@ -379,28 +379,32 @@ bool SceneSource::Render(uint32_t number, uint8_t* plane, int32_t pitch) {
 
     const Sprite& sprite = FigureSprite();
     const Placement at = PlacementAt(phase, width_, height_);
-    // The lamp lights the figure more as it passes below it.
+    // The lamp lights the figure more as it passes below it (in 1/256).
     const Lamp lamp = RoomLamp(width_, height_);
-    const float light = 0.8f + 0.3f * LampFalloff(lamp, float(at.x), 0.37f * height_);
+    const uint32_t light =
+        uint32_t(std::lround(256.f * (0.8f + 0.3f * LampFalloff(lamp, float(at.x), 0.37f * height_))));
     const int32_t x0 = std::max<int32_t>(0, at.x + sprite.left);
     const int32_t x1 = std::min<int32_t>(width_, at.x + sprite.left + sprite.width);
     for (int32_t y = std::max<int32_t>(0, at.y + sprite.top); y < height_; ++y) {
         const int32_t sy = y - at.y - sprite.top;
         if (sy >= sprite.height) break;
         uint8_t* row = plane + size_t(y) * size_t(pitch);
+        const uint8_t* spriteRow = sprite.bgra.data() + size_t(sy) * size_t(sprite.width) * 4;
+        const uint8_t* shadowRow = sprite.shadow.data() + size_t(sy) * size_t(sprite.width);
         for (int32_t x = x0; x < x1; ++x) {
-            const size_t i = size_t(sy) * size_t(sprite.width) + size_t(x - at.x - sprite.left);
-            uint8_t* p = row + size_t(x) * 4;
-            const unsigned shade = sprite.shadow[i];
-            const unsigned seg = sprite.bgra[4 * i + 3];
+            const int32_t sx = x - at.x - sprite.left;
+            const uint32_t shade = shadowRow[sx];
+            const uint32_t seg = spriteRow[4 * sx + 3];
             if (shade == 0 && seg == 0) continue;
-            // The shadow darkens the room by up to 45 %, then the figure
-            // covers it by its coverage.
-            const float k = 1.f - 0.45f * shade / 255.f;
+            uint8_t* p = row + size_t(x) * 4;
+            // The shadow darkens the room by up to 45 % (in 1/65536), then
+            // the figure covers it by its coverage. Integer arithmetic only:
+            // exact, and quick without a floating-point unit to spare.
+            const uint32_t keep = 65536u - 116u * shade;
             for (int c = 0; c < 3; ++c) {
-                const float room = p[c] * k;
-                const float figure = std::min(255.f, sprite.bgra[4 * i + c] * light);
-                p[c] = ToByte(room + (figure - room) * (seg / 255.f));
+                const uint32_t room = (p[c] * keep) >> 16;
+                const uint32_t figure = std::min<uint32_t>(255u, (spriteRow[4 * sx + c] * light) >> 8);
+                p[c] = uint8_t((room * (255u - seg) + figure * seg + 127u) / 255u);
             }
             p[3] = uint8_t(seg);
         }
