@@ -1,0 +1,150 @@
+// A slow host: an OnEvent that lasts longer than the 100 ms pacing, a log
+// hook that blocks. The worker keeps going through them, and Stop or
+// VTU_DestroyInstance, called while such a call is in progress, returns
+// only once it is over, the session is down and the worker has ended.
+#include "stress_support.h"
+
+namespace stress {
+namespace {
+
+using host::Host;
+
+constexpr std::chrono::milliseconds kSlowCall{250};
+// After Stop returned: long enough for a worker that was left running to
+// finish its call and its 100 ms pause and make another.
+constexpr std::chrono::milliseconds kQuiet{400};
+
+class SlowHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Host().hasFault) << "needs the fault runtime beside the library";
+        ASSERT_EQ(Host().fault.configure(""), 1);
+        log_hook::SetDelay(std::chrono::milliseconds(0));
+        log_hook::Open();
+        threadsBefore_ = CountResources().threads;
+    }
+    void TearDown() override { log_hook::SetDelay(std::chrono::milliseconds(0)); }
+
+    // What must hold once Stop or VTU_DestroyInstance has returned in the
+    // middle of a slow call: the call is over, the worker and its session
+    // are gone, and nothing more arrives.
+    void ExpectEnded(const GuardedSink* sink) {
+        if (sink) {
+            EXPECT_EQ(sink->InCall(), 0) << "a sink call outlived Stop";
+        }
+        EXPECT_EQ(log_hook::InCall(), 0) << "a log hook call outlived Stop";
+        std::string why;
+        EXPECT_TRUE(Balanced(host::ReadFaultCounters(), &why)) << why;
+        EXPECT_EQ(CountResources().threads, threadsBefore_) << "the worker thread is still there";
+        const uint64_t calls = sink ? sink->Calls() : 0;
+        const uint64_t lines = log_hook::Lines();
+        Pause(kQuiet);
+        if (sink) {
+            EXPECT_EQ(sink->Calls(), calls);
+            EXPECT_EQ(sink->Problems(), "");
+        }
+        EXPECT_EQ(log_hook::Lines(), lines);
+        EXPECT_EQ(log_hook::Late(), 0u);
+    }
+
+    long threadsBefore_ = -1;
+};
+
+// Destroys what a test left behind when it ends early, before its sink goes.
+struct Leftovers {
+    std::vector<IVantu**> objects;
+    ~Leftovers() {
+        for (IVantu** object : objects) {
+            if (*object) Host().vantu.destroyInstance(*object);
+        }
+    }
+};
+
+TEST_F(SlowHost, AnOnEventLongerThanThePacingHoldsUpStopAndDestroy) {
+    GuardedSink sink;
+    sink.SetDelay(kSlowCall);
+    IVantu* camera = Host().vantu.createInstance(&sink);
+    Leftovers leftovers{{&camera}};
+    ASSERT_TRUE(camera);
+    sink.Expect(camera);
+    const int rounds = 2;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round == 0 ? "Stop" : "VTU_DestroyInstance");
+        sink.Open();
+        log_hook::Open();
+        ASSERT_EQ(camera->Start(), 1);
+        sink.Arm();
+        // Slow call after slow call, the worker goes on.
+        const uint64_t before = sink.Calls();
+        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(sink.WaitForCallsAbove(n));
+        ASSERT_TRUE(sink.WaitUntilInCall());
+        sink.Disarm();
+        if (round == 0) {
+            camera->Stop();
+        } else {
+            Host().vantu.destroyInstance(camera);
+            camera = nullptr;
+        }
+        sink.Close();
+        log_hook::Close();
+        if (round == 0) {
+            EXPECT_FALSE(camera->IsRunning());
+        }
+        ExpectEnded(&sink);
+    }
+    EXPECT_EQ(sink.Frames(), sink.Calls());
+    EXPECT_EQ(log_hook::Lines(), 0u);
+}
+
+TEST_F(SlowHost, ABlockingLogHookHoldsUpStopAndDestroy) {
+    // No session: one EVENT_CAMERA_ERROR and the setup line, then a line
+    // from every step.
+    ASSERT_EQ(Host().fault.configure("session=none"), 1);
+    log_hook::SetDelay(kSlowCall);
+    GuardedSink sink;
+    IVantu* camera = Host().vantu.createInstance(&sink);
+    IVantu* silent = Host().vantu.createInstance(nullptr);
+    Leftovers leftovers{{&camera, &silent}};
+    ASSERT_TRUE(camera && silent);
+    sink.Expect(camera);
+    const struct {
+        IVantu** object;
+        bool destroy;
+        const char* what;
+    } rounds[] = {{&camera, false, "Stop, with a sink"},
+                  {&silent, false, "Stop, null sink"},
+                  {&camera, true, "VTU_DestroyInstance, with a sink"},
+                  {&silent, true, "VTU_DestroyInstance, null sink"}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.what);
+        const bool withSink = round.object == &camera;
+        IVantu* const object = *round.object;
+        const uint64_t errors = sink.CameraErrors();
+        const uint64_t setupLines = log_hook::LinesOf(host::kCreateInstanceFailed);
+        sink.Open();
+        log_hook::Open();
+        ASSERT_EQ(object->Start(), 1);
+        if (withSink) sink.Arm();
+        const uint64_t before = log_hook::Lines();
+        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(log_hook::WaitForLinesAbove(n));
+        ASSERT_TRUE(log_hook::WaitUntilInCall());
+        sink.Disarm();
+        if (round.destroy) {
+            Host().vantu.destroyInstance(object);
+            *round.object = nullptr;
+        } else {
+            object->Stop();
+        }
+        sink.Close();
+        log_hook::Close();
+        ExpectEnded(withSink ? &sink : nullptr);
+        // The setup failure was reported once, the worker ran on regardless.
+        EXPECT_EQ(sink.CameraErrors() - errors, withSink ? 1u : 0u);
+        EXPECT_EQ(log_hook::LinesOf(host::kCreateInstanceFailed) - setupLines, withSink ? 1u : 0u);
+    }
+    EXPECT_EQ(sink.Calls(), sink.CameraErrors());
+    EXPECT_EQ(log_hook::Unknown(), 0u);
+}
+
+}  // namespace
+}  // namespace stress
