@@ -80,7 +80,9 @@ enum {
      * read. param1 = param2 = 0. */
     EVENT_NO_IMAGE = 0x1002,
     /* Setting up the camera session failed (sent once, by the worker, right
-     * after Start), or waiting for a frame failed. param1 = param2 = 0. */
+     * after Start), or waiting for a frame failed. param1 = param2 = 0.
+     * For a setup failure the log line that says which stage failed comes
+     * after this event, once OnEvent has returned. */
     EVENT_CAMERA_ERROR = 0x1003
 };
 
