@@ -12,7 +12,7 @@
 // turns it on for this file on 32-bit x86) the rows run 16 pixels at a time
 // with unaligned loads and stores, the last, partial block of a row being
 // redone as the 16 pixels that end the row. Elsewhere the portable loop
-// below does the same work one pixel at a time.
+// below does the same work four pixels at a time, in plain C++.
 //
 // Both loops keep the copy inside them: GCC 12 (native and mingw, -O2 and
 // -O3) does not split it back into a memcpy call. Should a compiler start to,
@@ -28,18 +28,46 @@
 
 namespace vtu {
 
+namespace {
+
+// How far right to shift the 32-bit word read from a pixel to bring its fourth
+// byte down: 24 on little-endian machines, 0 on big-endian ones.
+inline int FourthByteShift() {
+    const uint32_t one = 1;
+    uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first ? 24 : 0;
+}
+
+}  // namespace
+
 bool ConvertSegmentedImagePortable(const uint8_t* plane, size_t pitch, size_t width,
                                    size_t height, uint8_t* pixels, uint8_t* mask) {
-    uint8_t seen = 0;
+    const int shift = FourthByteShift();
+    uint32_t seen = 0;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* source = plane + y * pitch;
         uint8_t* pixelRow = pixels + y * width * 4;
         uint8_t* maskRow = mask + y * width;
-        for (size_t x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, source + 4 * x, 4);
-            std::memcpy(pixelRow + 4 * x, &pixel, 4);
-            const uint8_t a = source[4 * x + 3];
+        size_t x = 0;
+        // Four pixels a step, their fourth bytes taken from the words already
+        // loaded: read again from the row, they would wait on the stores just
+        // made wherever source and destination share an offset modulo 4 KiB.
+        for (; x + 4 <= width; x += 4) {
+            uint32_t words[4];
+            std::memcpy(words, source + 4 * x, 16);
+            std::memcpy(pixelRow + 4 * x, words, 16);
+            for (size_t i = 0; i < 4; ++i) {
+                const uint8_t a = uint8_t(words[i] >> shift);
+                maskRow[x + i] = a;
+                seen |= a;
+            }
+        }
+        for (; x < width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, source + 4 * x, 4);
+            std::memcpy(pixelRow + 4 * x, &word, 4);
+            const uint8_t a = uint8_t(word >> shift);
             maskRow[x] = a;
             seen |= a;
         }
