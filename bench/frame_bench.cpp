@@ -34,10 +34,13 @@
 // step plus the worker's 100 ms sleep).
 //
 // With --allocator=reuse (glibc only) malloc is told first thing to keep what
-// is freed (no mmap, no trimming), and the figures that depend on the
-// allocator run again beside the anchor: what the step costs where the
-// allocator reuses memory. That is a separate run, as glibc cannot be told to
-// go back to adapting its thresholds.
+// is freed (no mmap, no trimming), with --allocator=fresh to map every block
+// of 128 KiB or more afresh and unmap it when freed (as 32-bit glibc does
+// above 512 KiB and the Windows heap above about 508 KiB), and the figures
+// that depend on the allocator run beside the anchor: what the step costs
+// where the allocator reuses memory, and where each frame gets fresh pages.
+// Those are separate runs, as glibc cannot be told to go back to adapting its
+// thresholds.
 //
 // Every figure is the median of repetitions (9 unless told otherwise),
 // interleaved in random order so that a disturbance hits all figures alike.
@@ -269,7 +272,6 @@ void BM_Work(benchmark::State& state, Frame* f, Work work, bool cold) {
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->g.pixels() * 4));
 }
 
 // The engine's frame step, on this thread, one CaptureFrame per iteration.
@@ -427,12 +429,17 @@ void AddDefault(std::vector<char*>& args, const char* name, char* flag) {
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     const bool reuse = TakeFlag(args, "--allocator=reuse");
-    if (reuse) {
+    const bool fresh = TakeFlag(args, "--allocator=fresh");
+    if (reuse || fresh) {
 #if defined(__GLIBC__)
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        if (reuse) {
+            mallopt(M_MMAP_MAX, 0);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        } else {
+            mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        }
 #else
-        std::fprintf(stderr, "bench: --allocator=reuse needs glibc\n");
+        std::fprintf(stderr, "bench: --allocator needs glibc\n");
         return 2;
 #endif
     }
@@ -473,7 +480,7 @@ int main(int argc, char** argv) {
 #if defined(VANTU_BENCH_LIBYUV)
         add("yuv_step", f, BM_WrittenStep, &WrittenStep<&YuvConvert, false>);
 #endif
-        if (reuse) continue;  // the rest does not depend on the allocator
+        if (reuse || fresh) continue;  // the rest does not depend on the allocator
         add("portable", f, BM_Work, &ConvertWith<&vtu::ConvertSegmentedImagePortable>, false);
         add("scalar", f, BM_Work, &ConvertWith<&ScalarConvert>, false);
 #if defined(VANTU_BENCH_LIBYUV)
@@ -496,7 +503,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&table);
     std::vector<std::string> images;
     for (const auto& frame : frames) images.push_back(frame->g.Name());
-    table.Print(images, reuse ? "the allocator told to reuse freed memory" : "the allocator as it comes");
+    table.Print(images, reuse   ? "the allocator told to reuse freed memory"
+                        : fresh ? "the allocator told to map fresh pages for every block from 128 KiB"
+                                : "the allocator as it comes");
     benchmark::Shutdown();
     return 0;
 }

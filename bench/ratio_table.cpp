@@ -5,7 +5,12 @@
 namespace bench {
 
 void RatioTable::ReportRuns(const std::vector<Run>& runs) {
-    benchmark::ConsoleReporter::ReportRuns(runs);
+    // The console shows what the tables use: medians, maxima and errors.
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+        if (run.error_occurred || run.aggregate_name == "median" || run.aggregate_name == "max") shown.push_back(run);
+    }
+    if (!shown.empty()) benchmark::ConsoleReporter::ReportRuns(shown);
     for (const Run& run : runs) {
         if (run.run_type == Run::RT_Aggregate && !run.error_occurred) {
             results_[run.run_name.function_name][run.aggregate_name] = run.GetAdjustedRealTime();

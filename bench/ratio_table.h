@@ -1,5 +1,5 @@
 // The benchmark's summary: keeps the aggregates of every figure while the
-// console shows the runs, then prints, per image, each figure's median as a
+// console shows their medians, then prints, per image, each figure's median as a
 // multiple of the same run's memcpy anchor.
 #ifndef VANTU_BENCH_RATIO_TABLE_H
 #define VANTU_BENCH_RATIO_TABLE_H
@@ -14,6 +14,8 @@ namespace bench {
 
 class RatioTable : public benchmark::ConsoleReporter {
 public:
+    // Plain text, as the output usually goes to a file as well.
+    RatioTable() : benchmark::ConsoleReporter(OO_None) {}
     void ReportRuns(const std::vector<Run>& runs) override;
     // `images` are the "<width>x<height>/<layout>" parts of the figures'
     // names ("kernel/1920x1080/packed"), in the order to print them.

@@ -176,6 +176,7 @@ void Initialize(int* argc, char** argv) {
             g_flags.aggregatesOnly = ParseBool(value);
         } else if (Flag(argv[i], "benchmark_enable_random_interleaving", &value)) {
             g_flags.interleave = ParseBool(value);
+
         } else {
             argv[kept++] = argv[i];
         }

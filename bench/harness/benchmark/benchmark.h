@@ -170,6 +170,8 @@ public:
 
 class ConsoleReporter : public BenchmarkReporter {
 public:
+    enum OutputOptions { OO_None = 0 };  // no colours: there are none anyway
+    explicit ConsoleReporter(OutputOptions = OO_None) {}
     void ReportRuns(const std::vector<Run>& runs) override;
 };
 
