@@ -4,7 +4,7 @@
 //
 // Why not a row memcpy followed by a gather loop: the gather then reads the
 // row a second time, and the C library's memcpy of row-sized blocks slows
-// down several times over when the destination sits a few bytes past the
+// down tenfold and more when the destination sits a few bytes past the
 // source modulo 4 KiB, which the SDK's pitch and the packed buffer produce
 // for some geometries. Plain vector loads and stores have neither cost.
 //

@@ -21,7 +21,8 @@ bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, siz
                            uint8_t* pixels, uint8_t* mask);
 
 // The same conversion, with the same contract, in plain C++ with no vector
-// instructions: what ConvertSegmentedImage runs on machines without SSE2.
+// instructions: what ConvertSegmentedImage runs on machines without SSE2, and
+// for images narrower than its 16-pixel block.
 // Declared here so that tests and the benchmark reach it on every machine.
 bool ConvertSegmentedImagePortable(const uint8_t* plane, size_t pitch, size_t width,
                                    size_t height, uint8_t* pixels, uint8_t* mask);
