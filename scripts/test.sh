@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test tier: native, AddressSanitizer+UBSan,
+# Builds and runs every test tier: native, the host-level and stress tests
+# under valgrind memcheck (in the native build), AddressSanitizer+UBSan,
 # ThreadSanitizer, the frame-step fuzzer (clang, libFuzzer, bounded time), and
 # the i686 Windows DLL with its tests under Wine.
 # Warnings are errors. Exits non-zero when any tier fails.
@@ -9,14 +10,21 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 tiers=("$@")
-[ "${#tiers[@]}" -eq 0 ] && tiers=(native asan tsan fuzz win32)
+[ "${#tiers[@]}" -eq 0 ] && tiers=(native valgrind asan tsan fuzz win32)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh --windows || { echo "test: could not install what the tests need" >&2; exit 1; }
 
 run_tier() {
-  local preset=$1
-  echo "=== tier $preset: configure and build"
+  local tier=$1 preset=$1
+  local select=()
+  # The valgrind runs are tests of the native build, labelled "valgrind":
+  # a tier of their own, not part of the native one.
+  case "$tier" in
+    native) select=(-LE valgrind) ;;
+    valgrind) preset=native; select=(-L valgrind --no-tests=error) ;;
+  esac
+  echo "=== tier $tier: configure and build"
   cmake --preset "$preset" -DVANTU_WERROR=ON >/dev/null || return 1
   cmake --build --preset "$preset" -j "$jobs" || return 1
   if [ "$preset" = win32 ]; then
@@ -24,12 +32,12 @@ run_tier() {
     wineserver -p >/dev/null 2>&1 || true  # one persistent server for the whole tier
     wine cmd /c exit >/dev/null 2>&1 || true  # first start creates the prefix
   fi
-  echo "=== tier $preset: test"
+  echo "=== tier $tier: test"
   local launcher=()
   # GCC 12's ThreadSanitizer cannot map its shadow under the address-space
   # randomisation of newer kernels; it runs with randomisation off.
   if [ "$preset" = tsan ]; then launcher=(setarch "$(uname -m)" -R); fi
-  "${launcher[@]}" ctest --preset "$preset" -j "$jobs" || return 1
+  "${launcher[@]}" ctest --preset "$preset" -j "$jobs" "${select[@]}" || return 1
 }
 
 failed=()

@@ -153,6 +153,9 @@ TEST_F(ManyCameras, EachRunsItsOwnStreamWhileProbesAndHookInstallsRace) {
                 const bool answer = t % 2 == 0 ? v.hasRSSDK() : v.checkEnv();
                 if (!answer) ++falseAnswers;
                 ++probes;
+                // A breath between probes, so that they race with the
+                // workers instead of crowding them out.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
     }

@@ -21,33 +21,41 @@ protected:
         ASSERT_EQ(Host().fault.configure(""), 1);
         log_hook::SetDelay(std::chrono::milliseconds(0));
         log_hook::Open();
+        // One start and stop first, so that whatever the process makes on
+        // its first thread start (a sanitizer's own thread) is already there.
+        IVantu* warmUp = Host().vantu.createInstance(nullptr);
+        ASSERT_TRUE(warmUp);
+        EXPECT_EQ(warmUp->Start(), 1);
+        Host().vantu.destroyInstance(warmUp);
         threadsBefore_ = CountResources().threads;
+        linesBefore_ = log_hook::Lines();
     }
     void TearDown() override { log_hook::SetDelay(std::chrono::milliseconds(0)); }
 
     // What must hold once Stop or VTU_DestroyInstance has returned in the
     // middle of a slow call: the call is over, the worker and its session
     // are gone, and nothing more arrives.
-    void ExpectEnded(const GuardedSink* sink) {
+    void ExpectEnded(const GuardedSink* sink, const char* what) {
         if (sink) {
-            EXPECT_EQ(sink->InCall(), 0) << "a sink call outlived Stop";
+            EXPECT_EQ(sink->InCall(), 0) << "a sink call outlived Stop" << " [" << what << "]";
         }
-        EXPECT_EQ(log_hook::InCall(), 0) << "a log hook call outlived Stop";
+        EXPECT_EQ(log_hook::InCall(), 0) << "a log hook call outlived Stop" << " [" << what << "]";
         std::string why;
-        EXPECT_TRUE(Balanced(host::ReadFaultCounters(), &why)) << why;
-        EXPECT_EQ(CountResources().threads, threadsBefore_) << "the worker thread is still there";
+        EXPECT_TRUE(Balanced(host::ReadFaultCounters(), &why)) << why << " [" << what << "]";
+        EXPECT_EQ(CountResources().threads, threadsBefore_) << "the worker thread is still there" << " [" << what << "]";
         const uint64_t calls = sink ? sink->Calls() : 0;
         const uint64_t lines = log_hook::Lines();
         Pause(kQuiet);
         if (sink) {
-            EXPECT_EQ(sink->Calls(), calls);
-            EXPECT_EQ(sink->Problems(), "");
+            EXPECT_EQ(sink->Calls(), calls) << " [" << what << "]";
+            EXPECT_EQ(sink->Problems(), "") << " [" << what << "]";
         }
-        EXPECT_EQ(log_hook::Lines(), lines);
-        EXPECT_EQ(log_hook::Late(), 0u);
+        EXPECT_EQ(log_hook::Lines(), lines) << " [" << what << "]";
+        EXPECT_EQ(log_hook::Late(), 0u) << " [" << what << "]";
     }
 
     long threadsBefore_ = -1;
+    uint64_t linesBefore_ = 0;
 };
 
 // Destroys what a test left behind when it ends early, before its sink goes.
@@ -69,15 +77,17 @@ TEST_F(SlowHost, AnOnEventLongerThanThePacingHoldsUpStopAndDestroy) {
     sink.Expect(camera);
     const int rounds = 2;
     for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE(round == 0 ? "Stop" : "VTU_DestroyInstance");
+        // No SCOPED_TRACE in these tests: Google Test on Windows starts a
+        // thread of its own for it, which would spoil the thread count.
+        const char* const what = round == 0 ? "Stop" : "VTU_DestroyInstance";
         sink.Open();
         log_hook::Open();
-        ASSERT_EQ(camera->Start(), 1);
+        ASSERT_EQ(camera->Start(), 1) << " [" << what << "]";
         sink.Arm();
         // Slow call after slow call, the worker goes on.
         const uint64_t before = sink.Calls();
-        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(sink.WaitForCallsAbove(n));
-        ASSERT_TRUE(sink.WaitUntilInCall());
+        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(sink.WaitForCallsAbove(n)) << " [" << what << "]";
+        ASSERT_TRUE(sink.WaitUntilInCall()) << " [" << what << "]";
         sink.Disarm();
         if (round == 0) {
             camera->Stop();
@@ -88,12 +98,12 @@ TEST_F(SlowHost, AnOnEventLongerThanThePacingHoldsUpStopAndDestroy) {
         sink.Close();
         log_hook::Close();
         if (round == 0) {
-            EXPECT_FALSE(camera->IsRunning());
+            EXPECT_FALSE(camera->IsRunning()) << " [" << what << "]";
         }
-        ExpectEnded(&sink);
+        ExpectEnded(&sink, what);
     }
     EXPECT_EQ(sink.Frames(), sink.Calls());
-    EXPECT_EQ(log_hook::Lines(), 0u);
+    EXPECT_EQ(log_hook::Lines(), linesBefore_);
 }
 
 TEST_F(SlowHost, ABlockingLogHookHoldsUpStopAndDestroy) {
@@ -116,18 +126,18 @@ TEST_F(SlowHost, ABlockingLogHookHoldsUpStopAndDestroy) {
                   {&camera, true, "VTU_DestroyInstance, with a sink"},
                   {&silent, true, "VTU_DestroyInstance, null sink"}};
     for (const auto& round : rounds) {
-        SCOPED_TRACE(round.what);
+        const char* const what = round.what;
         const bool withSink = round.object == &camera;
         IVantu* const object = *round.object;
         const uint64_t errors = sink.CameraErrors();
         const uint64_t setupLines = log_hook::LinesOf(host::kCreateInstanceFailed);
         sink.Open();
         log_hook::Open();
-        ASSERT_EQ(object->Start(), 1);
+        ASSERT_EQ(object->Start(), 1) << " [" << what << "]";
         if (withSink) sink.Arm();
         const uint64_t before = log_hook::Lines();
-        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(log_hook::WaitForLinesAbove(n));
-        ASSERT_TRUE(log_hook::WaitUntilInCall());
+        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(log_hook::WaitForLinesAbove(n)) << " [" << what << "]";
+        ASSERT_TRUE(log_hook::WaitUntilInCall()) << " [" << what << "]";
         sink.Disarm();
         if (round.destroy) {
             Host().vantu.destroyInstance(object);
@@ -137,10 +147,10 @@ TEST_F(SlowHost, ABlockingLogHookHoldsUpStopAndDestroy) {
         }
         sink.Close();
         log_hook::Close();
-        ExpectEnded(withSink ? &sink : nullptr);
+        ExpectEnded(withSink ? &sink : nullptr, what);
         // The setup failure was reported once, the worker ran on regardless.
-        EXPECT_EQ(sink.CameraErrors() - errors, withSink ? 1u : 0u);
-        EXPECT_EQ(log_hook::LinesOf(host::kCreateInstanceFailed) - setupLines, withSink ? 1u : 0u);
+        EXPECT_EQ(sink.CameraErrors() - errors, withSink ? 1u : 0u) << " [" << what << "]";
+        EXPECT_EQ(log_hook::LinesOf(host::kCreateInstanceFailed) - setupLines, withSink ? 1u : 0u) << " [" << what << "]";
     }
     EXPECT_EQ(sink.Calls(), sink.CameraErrors());
     EXPECT_EQ(log_hook::Unknown(), 0u);

@@ -55,6 +55,7 @@ private:
         m_sink->Disarm();
         m_sink->Open();
         log_hook::Open();
+        m_callsBeforeStart = m_sink->Calls();
         if (camera->Start() != 1) return Fail(why, "Start did not answer 1");
         ++m_starts;
         if (!camera->IsRunning()) return Fail(why, "IsRunning false after a successful Start");
@@ -62,8 +63,10 @@ private:
         return true;
     }
 
+    // The worker of the last Start has made a call (a failed setup makes
+    // only one, which may already have come).
     bool Delivered(std::string* why) {
-        if (!m_sink->WaitForCallsAbove(m_sink->Calls())) return Fail(why, "no event within the wait limit");
+        if (!m_sink->WaitForCallsAbove(m_callsBeforeStart)) return Fail(why, "no event within the wait limit");
         return true;
     }
 
@@ -93,6 +96,7 @@ private:
 
     GuardedSink* const m_sink;
     int m_starts = 0;
+    uint64_t m_callsBeforeStart = 0;
 };
 
 // Runs `cycles` cycles, every kDeliverEvery-th one delivering; false with
@@ -190,39 +194,41 @@ protected:
     // Runs one segment of `cycles` cycles under its script and checks what
     // the runtime and the host saw during it.
     void RunSegment(const Segment& s, Storm& storm, GuardedSink& sink, int first, int cycles) {
-        SCOPED_TRACE(std::string("script \"") + s.script + "\"");
-        ASSERT_EQ(Host().fault.configure(s.script), 1);
+        // No SCOPED_TRACE here: Google Test on Windows starts a thread of its
+        // own for it, which the thread count would take for a leak.
+        const std::string script = std::string(" [script \"") + s.script + "\"]";
+        ASSERT_EQ(Host().fault.configure(s.script), 1) << script;
         const int starts = storm.Starts();
         const uint64_t frames = sink.Frames(), noImages = sink.NoImages(), errors = sink.CameraErrors();
         const uint64_t lines = log_hook::Lines();
         const uint64_t setupLines = s.line ? log_hook::LinesOf(*s.line) : 0;
         std::string why;
-        ASSERT_TRUE(RunCycles(storm, first, cycles, &why)) << why;
+        ASSERT_TRUE(RunCycles(storm, first, cycles, &why)) << why << script;
 
         const int32_t workers = storm.Starts() - starts;
         const VtuFaultCounters c = host::ReadFaultCounters();
-        EXPECT_TRUE(Balanced(c, &why)) << why;
-        EXPECT_EQ(c.sessionRequests, workers);
+        EXPECT_TRUE(Balanced(c, &why)) << why << script;
+        EXPECT_EQ(c.sessionRequests, workers) << script;
         const uint64_t got[3] = {sink.Frames() - frames, sink.NoImages() - noImages,
                                  sink.CameraErrors() - errors};
         const int32_t codes[3] = {EVENT_FRAME, EVENT_NO_IMAGE, EVENT_CAMERA_ERROR};
         for (int k = 0; k < 3; ++k) {
             if (codes[k] != s.onlyCode) {
-                EXPECT_EQ(got[k], 0u) << "events of code " << codes[k];
+                EXPECT_EQ(got[k], 0u) << "events of code " << codes[k] << script;
             }
         }
         // Every delivering cycle waited for two events.
         int delivering = 0;
         for (int i = first; i < first + cycles; ++i) delivering += i % kDeliverEvery == 0 ? 1 : 0;
         const uint64_t allowed = got[s.onlyCode - EVENT_FRAME];
-        EXPECT_GE(allowed, 2u * static_cast<uint64_t>(delivering));
+        EXPECT_GE(allowed, 2u * static_cast<uint64_t>(delivering)) << script;
         if (s.errorPerStart) {
-            EXPECT_EQ(allowed, static_cast<uint64_t>(workers));
-            EXPECT_EQ(log_hook::LinesOf(*s.line) - setupLines, static_cast<uint64_t>(workers));
+            EXPECT_EQ(allowed, static_cast<uint64_t>(workers)) << script;
+            EXPECT_EQ(log_hook::LinesOf(*s.line) - setupLines, static_cast<uint64_t>(workers)) << script;
         } else {
-            EXPECT_EQ(log_hook::Lines(), lines) << "no line when the session is set up";
+            EXPECT_EQ(log_hook::Lines(), lines) << "no line when the session is set up" << script;
         }
-        EXPECT_EQ(log_hook::Unknown(), 0u);
+        EXPECT_EQ(log_hook::Unknown(), 0u) << script;
     }
 };
 

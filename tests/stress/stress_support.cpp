@@ -1,6 +1,7 @@
 #include "stress_support.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,8 @@
 #endif
 #endif
 #if defined(VANTU_STRESS_SANITIZED)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator statistics (GCC ships no header for them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #if !defined(_WIN32) && defined(__has_include)
@@ -83,16 +85,16 @@ Load DetectLoad() {
     load.underWine = UnderWine();
     if (load.underValgrind) {
         load.runner = "valgrind";
-        load.divisor = 20;
+        load.divisor = 4;
     } else if (load.underWine) {
         load.runner = "wine";
-        load.divisor = 8;
+        load.divisor = 4;
     } else if (UnderThreadSanitizer()) {
         load.runner = "tsan";
-        load.divisor = 4;
+        load.divisor = 2;
     } else if (UnderAddressSanitizer()) {
         load.runner = "asan";
-        load.divisor = 2;
+        load.divisor = 1;
     } else {
 #if defined(_WIN32)
         load.runner = "windows";
@@ -109,6 +111,48 @@ Load DetectLoad() {
     }
     return load;
 }
+
+#if defined(_WIN32)
+// The process's entries in the system's handle table. Wine answers
+// GetProcessHandleCount with 0 but keeps this table.
+long HandlesInSystemTable() {
+    typedef LONG(WINAPI * QuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return -1;
+    struct Entry {
+        ULONG process;
+        UCHAR type;
+        UCHAR flags;
+        USHORT value;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status =
+            query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) break;
+        if (status != kInfoLengthMismatch || buffer.size() >= (size_t{1} << 28)) return -1;
+        buffer.resize(buffer.size() * 2);
+    }
+    ULONG count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    const size_t first = sizeof(ULONG_PTR);  // the entries are aligned after the count
+    if (first + size_t{count} * sizeof(Entry) > buffer.size()) return -1;
+    long own = 0;
+    const DWORD self = GetCurrentProcessId();
+    for (ULONG i = 0; i < count; ++i) {
+        Entry entry;
+        std::memcpy(&entry, buffer.data() + first + i * sizeof(Entry), sizeof entry);
+        if (entry.process == self) ++own;
+    }
+    return own;
+}
+#endif
 
 long long HeapBytes() {
 #if defined(VANTU_STRESS_SANITIZED)
@@ -160,7 +204,11 @@ Resources CountResources() {
     Resources r;
 #if defined(_WIN32)
     DWORD handles = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &handles)) r.handles = static_cast<long>(handles);
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {
+        r.handles = static_cast<long>(handles);
+    } else {
+        r.handles = HandlesInSystemTable();
+    }
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot != INVALID_HANDLE_VALUE) {
         THREADENTRY32 entry;
@@ -275,14 +323,20 @@ void GuardedSink::OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t 
     const int delay = m_delayMs.load();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     --m_inCall;
-    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_calls;
-    m_changed.notify_all();
 }
 
+// Polls, as the other waits do: a mutex or condition variable that the
+// worker and this thread contend for would, on Windows, get a kernel
+// handle of its own at some random moment, which the storms' handle count
+// would take for a leak.
 bool GuardedSink::WaitForCallsAbove(uint64_t calls) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kWaitLimit, [&] { return m_calls.load() > calls; });
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (m_calls.load() <= calls) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool GuardedSink::WaitUntilInCall() {

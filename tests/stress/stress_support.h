@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -107,8 +106,7 @@ private:
     std::atomic<uint64_t> m_codes[3] = {};
     std::atomic<int> m_inCall{0};
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::mutex m_mutex;       // only taken to note a problem
     uint64_t m_problemCount = 0;      // guarded by m_mutex
     std::string m_firstProblems;      // guarded by m_mutex
 };
