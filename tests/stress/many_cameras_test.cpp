@@ -85,7 +85,7 @@ void CompetingHook(const vtu_char16* line) {
 }
 
 const LogHook kCompetingHooks[kInstallers] = {&CompetingHook<0>, &CompetingHook<1>, &CompetingHook<2>,
-                                               &CompetingHook<3>};
+                                              &CompetingHook<3>};
 
 uint64_t HookLinesInAll() {
     uint64_t all = 0;

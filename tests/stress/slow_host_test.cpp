@@ -35,23 +35,23 @@ protected:
     // What must hold once Stop or VTU_DestroyInstance has returned in the
     // middle of a slow call: the call is over, the worker and its session
     // are gone, and nothing more arrives.
-    void ExpectEnded(const GuardedSink* sink, const char* what) {
+    void ExpectEnded(const GuardedSink* sink, const std::string& where) {
         if (sink) {
-            EXPECT_EQ(sink->InCall(), 0) << "a sink call outlived Stop" << " [" << what << "]";
+            EXPECT_EQ(sink->InCall(), 0) << "a sink call outlived Stop" << where;
         }
-        EXPECT_EQ(log_hook::InCall(), 0) << "a log hook call outlived Stop" << " [" << what << "]";
+        EXPECT_EQ(log_hook::InCall(), 0) << "a log hook call outlived Stop" << where;
         std::string why;
-        EXPECT_TRUE(Balanced(host::ReadFaultCounters(), &why)) << why << " [" << what << "]";
-        EXPECT_EQ(CountResources().threads, threadsBefore_) << "the worker thread is still there" << " [" << what << "]";
+        EXPECT_TRUE(Balanced(host::ReadFaultCounters(), &why)) << why << where;
+        EXPECT_EQ(ThreadsOnceAt(threadsBefore_), threadsBefore_) << "the worker is still there" << where;
         const uint64_t calls = sink ? sink->Calls() : 0;
         const uint64_t lines = log_hook::Lines();
         Pause(kQuiet);
         if (sink) {
-            EXPECT_EQ(sink->Calls(), calls) << " [" << what << "]";
-            EXPECT_EQ(sink->Problems(), "") << " [" << what << "]";
+            EXPECT_EQ(sink->Calls(), calls) << where;
+            EXPECT_EQ(sink->Problems(), "") << where;
         }
-        EXPECT_EQ(log_hook::Lines(), lines) << " [" << what << "]";
-        EXPECT_EQ(log_hook::Late(), 0u) << " [" << what << "]";
+        EXPECT_EQ(log_hook::Lines(), lines) << where;
+        EXPECT_EQ(log_hook::Late(), 0u) << where;
     }
 
     long threadsBefore_ = -1;
@@ -79,15 +79,15 @@ TEST_F(SlowHost, AnOnEventLongerThanThePacingHoldsUpStopAndDestroy) {
     for (int round = 0; round < rounds; ++round) {
         // No SCOPED_TRACE in these tests: Google Test on Windows starts a
         // thread of its own for it, which would spoil the thread count.
-        const char* const what = round == 0 ? "Stop" : "VTU_DestroyInstance";
+        const std::string where = round == 0 ? " [Stop]" : " [VTU_DestroyInstance]";
         sink.Open();
         log_hook::Open();
-        ASSERT_EQ(camera->Start(), 1) << " [" << what << "]";
+        ASSERT_EQ(camera->Start(), 1) << where;
         sink.Arm();
         // Slow call after slow call, the worker goes on.
         const uint64_t before = sink.Calls();
-        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(sink.WaitForCallsAbove(n)) << " [" << what << "]";
-        ASSERT_TRUE(sink.WaitUntilInCall()) << " [" << what << "]";
+        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(sink.WaitForCallsAbove(n)) << where;
+        ASSERT_TRUE(sink.WaitUntilInCall()) << where;
         sink.Disarm();
         if (round == 0) {
             camera->Stop();
@@ -98,9 +98,9 @@ TEST_F(SlowHost, AnOnEventLongerThanThePacingHoldsUpStopAndDestroy) {
         sink.Close();
         log_hook::Close();
         if (round == 0) {
-            EXPECT_FALSE(camera->IsRunning()) << " [" << what << "]";
+            EXPECT_FALSE(camera->IsRunning()) << where;
         }
-        ExpectEnded(&sink, what);
+        ExpectEnded(&sink, where);
     }
     EXPECT_EQ(sink.Frames(), sink.Calls());
     EXPECT_EQ(log_hook::Lines(), linesBefore_);
@@ -126,18 +126,20 @@ TEST_F(SlowHost, ABlockingLogHookHoldsUpStopAndDestroy) {
                   {&camera, true, "VTU_DestroyInstance, with a sink"},
                   {&silent, true, "VTU_DestroyInstance, null sink"}};
     for (const auto& round : rounds) {
-        const char* const what = round.what;
+        const std::string where = std::string(" [") + round.what + "]";
         const bool withSink = round.object == &camera;
         IVantu* const object = *round.object;
         const uint64_t errors = sink.CameraErrors();
         const uint64_t setupLines = log_hook::LinesOf(host::kCreateInstanceFailed);
         sink.Open();
         log_hook::Open();
-        ASSERT_EQ(object->Start(), 1) << " [" << what << "]";
+        ASSERT_EQ(object->Start(), 1) << where;
         if (withSink) sink.Arm();
         const uint64_t before = log_hook::Lines();
-        for (uint64_t n = before; n < before + 3; ++n) ASSERT_TRUE(log_hook::WaitForLinesAbove(n)) << " [" << what << "]";
-        ASSERT_TRUE(log_hook::WaitUntilInCall()) << " [" << what << "]";
+        for (uint64_t n = before; n < before + 3; ++n) {
+            ASSERT_TRUE(log_hook::WaitForLinesAbove(n)) << where;
+        }
+        ASSERT_TRUE(log_hook::WaitUntilInCall()) << where;
         sink.Disarm();
         if (round.destroy) {
             Host().vantu.destroyInstance(object);
@@ -147,10 +149,11 @@ TEST_F(SlowHost, ABlockingLogHookHoldsUpStopAndDestroy) {
         }
         sink.Close();
         log_hook::Close();
-        ExpectEnded(withSink ? &sink : nullptr, what);
+        ExpectEnded(withSink ? &sink : nullptr, where);
         // The setup failure was reported once, the worker ran on regardless.
-        EXPECT_EQ(sink.CameraErrors() - errors, withSink ? 1u : 0u) << " [" << what << "]";
-        EXPECT_EQ(log_hook::LinesOf(host::kCreateInstanceFailed) - setupLines, withSink ? 1u : 0u) << " [" << what << "]";
+        EXPECT_EQ(sink.CameraErrors() - errors, withSink ? 1u : 0u) << where;
+        EXPECT_EQ(log_hook::LinesOf(host::kCreateInstanceFailed) - setupLines, withSink ? 1u : 0u)
+            << where;
     }
     EXPECT_EQ(sink.Calls(), sink.CameraErrors());
     EXPECT_EQ(log_hook::Unknown(), 0u);

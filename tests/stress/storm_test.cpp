@@ -31,22 +31,29 @@ public:
     // Worker starts so far: each successful Start makes one worker.
     int Starts() const { return m_starts; }
 
+    // From now on, every Stop and VTU_DestroyInstance must leave the
+    // process with this many threads when it returns: the worker has ended.
+    void ExpectIdleThreads(long threads) { m_idleThreads = threads; }
+
     // One cycle; false with a reason at the first thing that is wrong.
     bool Cycle(int index, bool deliver, std::string* why) {
         IVantu* camera = Host().vantu.createInstance(m_sink);
         if (!camera) return Fail(why, "VTU_CreateInstance gave null");
         m_sink->Expect(camera);
-        bool ok = Start(camera, why) && (!deliver || Delivered(why)) &&  //
-                  Start(camera, why) && (!deliver || Delivered(why)) &&  // a restart
-                  Stop(camera, why) &&                                   //
+        bool ok = Start(camera, why) && (!deliver || Delivered(camera, why)) &&  //
+                  Start(camera, why) && (!deliver || Delivered(camera, why)) &&  // a restart
+                  Stop(camera, why) &&                                           //
                   Start(camera, why);
         // Destroyed while running every other cycle, else stopped first.
         m_sink->Disarm();
         if (ok && index % 2 == 1) ok = Stop(camera, why);
         Host().vantu.destroyInstance(camera);
         Closed();
+        if (ok) ok = Ended("VTU_DestroyInstance", why);
         if (ok && !m_sink->Problems().empty()) ok = Fail(why, m_sink->Problems());
-        if (ok && log_hook::Late() != 0) ok = Fail(why, "a log line after Stop or VTU_DestroyInstance returned");
+        if (ok && log_hook::Late() != 0) {
+            ok = Fail(why, "a log line after Stop or VTU_DestroyInstance returned");
+        }
         return ok;
     }
 
@@ -64,21 +71,37 @@ private:
     }
 
     // The worker of the last Start has made a call (a failed setup makes
-    // only one, which may already have come).
-    bool Delivered(std::string* why) {
-        if (!m_sink->WaitForCallsAbove(m_callsBeforeStart)) return Fail(why, "no event within the wait limit");
+    // only one, which may already have come), and the object still runs.
+    bool Delivered(IVantu* camera, std::string* why) {
+        if (!m_sink->WaitForCallsAbove(m_callsBeforeStart)) {
+            return Fail(why, "no event within the wait limit");
+        }
+        if (!camera->IsRunning()) return Fail(why, "IsRunning false while the worker delivers");
         return true;
     }
 
     bool Stop(IVantu* camera, std::string* why) {
+        if (!camera->IsRunning()) return Fail(why, "IsRunning false before Stop");
         m_sink->Disarm();
         camera->Stop();
         Closed();
         if (camera->IsRunning()) return Fail(why, "IsRunning true after Stop");
-        if (m_sink->InCall() != 0) return Fail(why, "a sink call still running after Stop returned");
-        if (log_hook::InCall() != 0) return Fail(why, "a log line still running after Stop returned");
+        return Ended("Stop", why);
+    }
+
+    // What holds once `what` returned: no call in progress, the worker gone,
+    // and (fault runtime) everything the session had given back.
+    bool Ended(const char* what, std::string* why) {
+        const std::string after = std::string(" after ") + what + " returned";
+        if (m_sink->InCall() != 0) return Fail(why, "a sink call still running" + after);
+        if (log_hook::InCall() != 0) return Fail(why, "a log line still running" + after);
+        const long threads = m_idleThreads >= 0 ? ThreadsOnceAt(m_idleThreads) : -1;
+        if (threads != m_idleThreads) {
+            return Fail(why,
+                        std::to_string(threads) + " threads, not " + std::to_string(m_idleThreads) + after);
+        }
         if (Host().hasFault && !Balanced(host::ReadFaultCounters(), why)) {
-            *why = "after Stop: " + *why;
+            *why += after;
             return false;
         }
         return true;
@@ -96,6 +119,7 @@ private:
 
     GuardedSink* const m_sink;
     int m_starts = 0;
+    long m_idleThreads = -1;
     uint64_t m_callsBeforeStart = 0;
 };
 
@@ -118,17 +142,18 @@ void Report(const char* what, int cycles, std::chrono::steady_clock::time_point 
     std::fflush(stdout);
 }
 
-// No count above the baseline once the loop is over. Memory: what the
-// second half of the loop added is compared with what the first half
-// added beyond a warm-up, so that caches filled once do not count.
+// No count above the baseline (taken after a warm-up, so that what is made
+// once per process does not count) once the loop is over.
 void ExpectNoGrowth(const Resources& baseline, const Resources& end) {
-    EXPECT_LE(end.descriptors, baseline.descriptors) << Describe(end) << "; at the start " << Describe(baseline);
+    EXPECT_LE(end.descriptors, baseline.descriptors)
+        << Describe(end) << "; at the start " << Describe(baseline);
     EXPECT_LE(end.handles, baseline.handles) << Describe(end) << "; at the start " << Describe(baseline);
     EXPECT_LE(end.threads, baseline.threads) << Describe(end) << "; at the start " << Describe(baseline);
 }
 
-// The allowance for heap noise between two counts taken with nothing
-// running: allocator bookkeeping, lazily grown tables.
+// Heap: what the second half of the loop left allocated, compared with the
+// first half, beyond this allowance for allocator bookkeeping. A camera
+// object left behind every tenth cycle is some 30 KiB a thousand cycles.
 constexpr long long kHeapAllowance = 4 * 1024;
 
 using StormOnSimulator = ::testing::Test;
@@ -144,6 +169,7 @@ TEST_F(StormOnSimulator, EveryCycleEndsCleanAndNothingGrows) {
     // Warm-up: the runtime is loaded and every lazily made thing exists.
     ASSERT_TRUE(RunCycles(storm, 0, 2 * kDeliverEvery, &why)) << why;
     const Resources baseline = SettleTo(CountResources());
+    storm.ExpectIdleThreads(baseline.threads);
 
     const int half = Scaled(1000, 10);
     const auto since = std::chrono::steady_clock::now();
@@ -152,8 +178,9 @@ TEST_F(StormOnSimulator, EveryCycleEndsCleanAndNothingGrows) {
     ASSERT_TRUE(RunCycles(storm, half, half, &why)) << why;
     const Resources end = SettleTo(baseline);
     Report("storm on the simulated camera", 2 * half, since);
-    std::printf("[  stress  ] at the start: %s\n[  stress  ] half-way:     %s\n[  stress  ] at the end:   %s\n",
-                Describe(baseline).c_str(), Describe(middle).c_str(), Describe(end).c_str());
+    std::printf(
+        "[  stress  ] at the start: %s\n[  stress  ] half-way:     %s\n[  stress  ] at the end:   %s\n",
+        Describe(baseline).c_str(), Describe(middle).c_str(), Describe(end).c_str());
 
     ExpectNoGrowth(baseline, middle);
     ExpectNoGrowth(baseline, end);
@@ -239,6 +266,7 @@ TEST_F(StormOnFaultRuntime, EveryCycleGivesEverythingBackUnderEachScript) {
     ASSERT_EQ(Host().fault.configure(""), 1);
     ASSERT_TRUE(RunCycles(storm, 0, 2 * kDeliverEvery, &why)) << why;
     const Resources baseline = SettleTo(CountResources());
+    storm.ExpectIdleThreads(baseline.threads);
 
     const int perSegment = Scaled(400, 2 * kDeliverEvery / 5);
     const auto since = std::chrono::steady_clock::now();

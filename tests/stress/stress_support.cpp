@@ -7,6 +7,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
@@ -187,6 +188,19 @@ long long HeapBytes() {
 #endif
 }
 
+#if !defined(_WIN32)
+long CountEntries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) return -1;
+    long entries = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++entries;
+    }
+    closedir(dir);
+    return entries;
+}
+#endif
+
 }  // namespace
 
 const Load& CurrentLoad() {
@@ -200,6 +214,34 @@ int Scaled(int full, int floor) {
     return scaled < least ? least : scaled;
 }
 
+long CountThreads() {
+#if defined(_WIN32)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    long threads = 0;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++threads;
+        entry.dwSize = sizeof entry;
+    }
+    CloseHandle(snapshot);
+    return threads;
+#else
+    return CountEntries("/proc/self/task");
+#endif
+}
+
+long ThreadsOnceAt(long expected, std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        const long threads = CountThreads();
+        if (threads == expected || std::chrono::steady_clock::now() > deadline) return threads;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 Resources CountResources() {
     Resources r;
 #if defined(_WIN32)
@@ -209,33 +251,10 @@ Resources CountResources() {
     } else {
         r.handles = HandlesInSystemTable();
     }
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 entry;
-        entry.dwSize = sizeof entry;
-        long threads = 0;
-        const DWORD self = GetCurrentProcessId();
-        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-            if (entry.th32OwnerProcessID == self) ++threads;
-            entry.dwSize = sizeof entry;
-        }
-        CloseHandle(snapshot);
-        r.threads = threads;
-    }
 #else
-    auto countEntries = [](const char* folder) -> long {
-        DIR* dir = opendir(folder);
-        if (!dir) return -1;
-        long entries = 0;
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++entries;
-        }
-        closedir(dir);
-        return entries;
-    };
-    r.descriptors = countEntries("/proc/self/fd");
-    r.threads = countEntries("/proc/self/task");
+    r.descriptors = CountEntries("/proc/self/fd");
 #endif
+    r.threads = CountThreads();
     r.heapBytes = HeapBytes();
     return r;
 }
@@ -292,8 +311,8 @@ void GuardedSink::OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t 
             if (info->kind != 8) Problem("FrameInfo::kind " + std::to_string(info->kind));
             if (w < 0 || h < 0 || info->size != w * h * 4 || (info->size > 0 && !info->pixels) ||
                 static_cast<int64_t>(mask->size()) != w * h) {
-                Problem("EVENT_FRAME sizes: " + std::to_string(w) + " x " + std::to_string(h) +
-                        ", size " + std::to_string(info->size) + ", mask " + std::to_string(mask->size()));
+                Problem("EVENT_FRAME sizes: " + std::to_string(w) + " x " + std::to_string(h) + ", size " +
+                        std::to_string(info->size) + ", mask " + std::to_string(mask->size()));
                 break;
             }
             const int32_t ew = m_width.load(), eh = m_height.load();
@@ -363,8 +382,7 @@ namespace log_hook {
 namespace {
 
 const host::Line* const kKnown[] = {&host::kCreateInstanceFailed, &host::kCreateSenseManagerFailed,
-                                    &host::kEnable3DSegFailed, &host::kInitFailed,
-                                    &host::kNoSessionOrSink};
+                                    &host::kEnable3DSegFailed, &host::kInitFailed, &host::kNoSessionOrSink};
 constexpr size_t kKnownCount = sizeof kKnown / sizeof kKnown[0];
 
 std::atomic<bool> g_open{false};

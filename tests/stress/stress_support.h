@@ -35,12 +35,22 @@ int Scaled(int full, int floor = 1);
 
 // The process's own resources now. A field is -1 where it cannot be counted.
 struct Resources {
-    long descriptors = -1;  // open file descriptors (/proc/self/fd), POSIX
-    long handles = -1;      // kernel handles (GetProcessHandleCount), Windows
-    long threads = -1;      // threads of this process
+    long descriptors = -1;     // open file descriptors (/proc/self/fd), POSIX
+    long handles = -1;         // kernel handles, Windows
+    long threads = -1;         // threads of this process
     long long heapBytes = -1;  // bytes allocated and not yet freed
 };
 Resources CountResources();
+// Only the threads (the cheapest count), or -1.
+long CountThreads();
+
+// The thread count once it is `expected`, or after `grace` whatever it is
+// then. Linux lists a thread in /proc/self/task for a moment after a join
+// on it has returned (the kernel reaps it just after it wakes the joiner),
+// so a count taken right after Stop needs this moment; it is far shorter
+// than a worker's step and pause.
+constexpr std::chrono::milliseconds kReapGrace{50};
+long ThreadsOnceAt(long expected, std::chrono::milliseconds grace = kReapGrace);
 std::string Describe(const Resources& r);
 
 // Waits until no count in `now` is above `baseline`'s (threads that have
@@ -106,9 +116,9 @@ private:
     std::atomic<uint64_t> m_codes[3] = {};
     std::atomic<int> m_inCall{0};
 
-    mutable std::mutex m_mutex;       // only taken to note a problem
-    uint64_t m_problemCount = 0;      // guarded by m_mutex
-    std::string m_firstProblems;      // guarded by m_mutex
+    mutable std::mutex m_mutex;   // only taken to note a problem
+    uint64_t m_problemCount = 0;  // guarded by m_mutex
+    std::string m_firstProblems;  // guarded by m_mutex
 };
 
 // The log hook of the stress processes that install one: counts lines,
@@ -119,10 +129,10 @@ void Hook(const vtu_char16* line);
 void Open();
 void Close();
 void SetDelay(std::chrono::milliseconds delay);
-uint64_t Lines();          // calls that have returned
+uint64_t Lines();                          // calls that have returned
 uint64_t LinesOf(const host::Line& text);  // one of the five known lines
-uint64_t Late();           // calls that began while closed
-uint64_t Unknown();        // lines that are none of the five
+uint64_t Late();                           // calls that began while closed
+uint64_t Unknown();                        // lines that are none of the five
 int InCall();
 bool WaitForLinesAbove(uint64_t lines);
 bool WaitUntilInCall();
