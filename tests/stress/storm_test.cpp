@@ -259,6 +259,10 @@ protected:
     }
 };
 
+// No heap check here: the fault runtime keeps the shell of every object it
+// gave out for good (so that a late call is told from a use of freed
+// memory), so its heap grows by design. Its counters, balanced after every
+// Stop and every VTU_DestroyInstance, stand in for it.
 TEST_F(StormOnFaultRuntime, EveryCycleGivesEverythingBackUnderEachScript) {
     GuardedSink sink;
     Storm storm(&sink);

@@ -41,6 +41,7 @@ struct Resources {
     long long heapBytes = -1;  // bytes allocated and not yet freed
 };
 Resources CountResources();
+std::string Describe(const Resources& r);
 // Only the threads (the cheapest count), or -1.
 long CountThreads();
 
@@ -51,7 +52,6 @@ long CountThreads();
 // than a worker's step and pause.
 constexpr std::chrono::milliseconds kReapGrace{50};
 long ThreadsOnceAt(long expected, std::chrono::milliseconds grace = kReapGrace);
-std::string Describe(const Resources& r);
 
 // Waits until no count in `now` is above `baseline`'s (threads that have
 // ended may take a moment to leave the process's list on some systems);
