@@ -14,7 +14,11 @@
 // redone as the 16 pixels that end the row. Elsewhere the portable loop
 // below does the same work four pixels at a time, in plain C++.
 //
-// Both loops keep the copy inside them: GCC 12 (native and mingw, -O2 and
+// CopyBytes is a plain block copy on the same terms, for the frame step's copy
+// of the mask into its vector: there, too, the allocator may well place the
+// vector a few bytes past the mask modulo 4 KiB.
+//
+// The loops keep the copy inside them: GCC 12 (native and mingw, -O2 and
 // -O3) does not split it back into a memcpy call. Should a compiler start to,
 // -fno-tree-loop-distribute-patterns on this file keeps them fused.
 #include "frame_convert.h"
@@ -101,6 +105,34 @@ inline __m128i Convert16(const uint8_t* source, uint8_t* pixels, uint8_t* mask) 
 
 }  // namespace
 
+void CopyBytes(uint8_t* destination, const uint8_t* source, size_t bytes) {
+    if (bytes < 16) {
+        if (bytes) std::memcpy(destination, source, bytes);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 16));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 32));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), b0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 16), b1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 32), b2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 48), b3);
+    }
+    for (; i + 16 <= bytes; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    }
+    if (i < bytes) {
+        // The last 16 bytes, overlapping those just copied.
+        i = bytes - 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    }
+}
+
 bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
                            uint8_t* pixels, uint8_t* mask) {
     // Rows narrower than one block have nothing to vectorise.
@@ -125,6 +157,10 @@ bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, siz
 }
 
 #else
+
+void CopyBytes(uint8_t* destination, const uint8_t* source, size_t bytes) {
+    if (bytes) std::memcpy(destination, source, bytes);
+}
 
 bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, size_t height,
                            uint8_t* pixels, uint8_t* mask) {

@@ -27,6 +27,13 @@ bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, siz
 bool ConvertSegmentedImagePortable(const uint8_t* plane, size_t pitch, size_t width,
                                    size_t height, uint8_t* pixels, uint8_t* mask);
 
+// Copies `bytes` bytes from `source` to `destination` (not overlapping), as
+// memcpy does, but with plain vector loads and stores where there are SSE2:
+// unlike the C library's memcpy it does not slow down tenfold when the
+// destination sits a few bytes past the source modulo 4 KiB. Elsewhere it is
+// memcpy. With `bytes` 0 nothing is touched (either pointer may be null).
+void CopyBytes(uint8_t* destination, const uint8_t* source, size_t bytes);
+
 }  // namespace vtu
 
 #endif  // VANTU_CAPTURE_FRAME_CONVERT_H

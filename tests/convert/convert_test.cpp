@@ -3,7 +3,8 @@
 // misaligned planes and destinations), at every height up to the table's,
 // with fourth bytes that are mixed, all zero, or non-zero in one pixel only.
 // Bytes around the destinations must stay untouched, and each source plane
-// ends where its last row ends, so that an over-read shows under ASan.
+// ends where its last row ends, so that an over-read shows under ASan. Then
+// the block copy the frame step uses for the mask, on the same terms.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -164,5 +165,23 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Convert,
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                              return std::string(info.index == 0 ? "Shipped" : "Portable");
                          });
+
+TEST(CopyBytes, CopiesExactlyTheBytesAskedFor) {
+    const struct {
+        size_t bytes, sourceOffset, destinationOffset;
+    } cases[] = {{0, 0, 0},   {1, 3, 5},    {15, 1, 0},   {16, 0, 0},  {17, 2, 9},       {63, 5, 1},
+                 {64, 0, 16}, {65, 7, 3},   {100, 1, 14}, {127, 0, 1}, {4096 + 7, 3, 8}, {307200, 0, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes, offsets " + std::to_string(c.sourceOffset) + "/" +
+                     std::to_string(c.destinationOffset));
+        // The source ends with the bytes to copy.
+        std::vector<uint8_t> source(c.sourceOffset + c.bytes);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 151 + 7);
+        Destination out(c.bytes, c.destinationOffset);
+        vtu::CopyBytes(out.data(), source.data() + c.sourceOffset, c.bytes);
+        EXPECT_EQ(out.Written(), std::vector<uint8_t>(source.begin() + long(c.sourceOffset), source.end()));
+        EXPECT_TRUE(out.GuardsIntact());
+    }
+}
 
 }  // namespace
