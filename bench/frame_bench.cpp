@@ -21,8 +21,11 @@
 //               freed. Where the allocator hands out fresh pages each frame,
 //               this is the cost of their page faults;
 //   lean_step   the same step with the two zero fills that the conversion
-//               overwrites left out (malloc instead of calloc) and the vector
-//               built from the mask in one pass instead of resize + copy;
+//               overwrites left out (malloc instead of calloc) and the mask
+//               copied into its vector by vtu::CopyBytes instead of memcpy;
+//   mask_memcpy the mask's width * height bytes copied by memcpy to 16 bytes
+//               past the mask modulo 4 KiB, as the allocator may well place
+//               the step's vector, and mask_copy the same by vtu::CopyBytes;
 //   yuv_step    the engine's step written on libyuv (native builds);
 //   *_cold      memcpy, kernel, scalar and copy_fill going round copies of the
 //               image and destinations, 64 MiB in all, so that none is in the
@@ -170,7 +173,7 @@ using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // A frame step written out here: the engine's allocations and event around
 // `convert`, or with `lean`, no zero fill of what the conversion overwrites
-// and the vector built from the mask in one pass.
+// and the mask copied into the vector by vtu::CopyBytes.
 template <Convert convert, bool lean>
 bool WrittenStep(const bench::Image& image, IEventCallback* sink) {
     const size_t n = size_t(image.width) * size_t(image.height);
@@ -183,10 +186,10 @@ bool WrittenStep(const bench::Image& image, IEventCallback* sink) {
     }
     FrameInfo info{8, pixels.get(), int32_t(n * 4), image.width, image.height};
     VtuMask vector;
+    vector.resize(n);
     if (lean) {
-        vector.assign(mask.get(), mask.get() + n);
+        vtu::CopyBytes(vector.data(), mask.get(), n);
     } else {
-        vector.resize(n);
         std::memcpy(vector.data(), mask.get(), n);
     }
     sink->OnEvent(nullptr, EVENT_FRAME, int64_t(reinterpret_cast<intptr_t>(&info)),
@@ -229,6 +232,14 @@ void Memcpy(const Geometry& g, const uint8_t* plane, uint8_t* pixels, uint8_t*) 
 void CopyFill(const Geometry& g, const uint8_t* plane, uint8_t* pixels, uint8_t* mask) {
     std::memcpy(pixels, plane, g.pixels() * 4);
     std::memset(mask, 0, g.pixels());
+}
+// The mask copied to 16 bytes past itself modulo 4 KiB: to the pixel buffer,
+// which is page-aligned as the mask is.
+void MaskMemcpy(const Geometry& g, const uint8_t*, uint8_t* pixels, uint8_t* mask) {
+    std::memcpy(pixels + 16, mask, g.pixels());
+}
+void MaskCopy(const Geometry& g, const uint8_t*, uint8_t* pixels, uint8_t* mask) {
+    vtu::CopyBytes(pixels + 16, mask, g.pixels());
 }
 template <Convert convert>
 void ConvertWith(const Geometry& g, const uint8_t* plane, uint8_t* pixels, uint8_t* mask) {
@@ -486,6 +497,8 @@ int main(int argc, char** argv) {
 #if defined(VANTU_BENCH_LIBYUV)
         add("yuv_kernel", f, BM_Work, &ConvertWith<&YuvConvert>, false);
 #endif
+        add("mask_memcpy", f, BM_Work, &MaskMemcpy, false);
+        add("mask_copy", f, BM_Work, &MaskCopy, false);
         add("memcpy_cold", f, BM_Work, &Memcpy, true);
         add("kernel_cold", f, BM_Work, &ConvertWith<&vtu::ConvertSegmentedImage>, true);
         add("scalar_cold", f, BM_Work, &ConvertWith<&ScalarConvert>, true);

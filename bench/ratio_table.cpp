@@ -64,7 +64,8 @@ void RatioTable::PrintRatios(const std::vector<std::string>& images, const std::
 void RatioTable::Print(const std::vector<std::string>& images, const std::string& allocator) const {
     std::printf("\nMedians, %s; each figure as a multiple of the same run's memcpy\n", allocator.c_str());
     PrintRatios(images, "memcpy",
-                {"kernel", "portable", "scalar", "copy_fill", "yuv_kernel", "step", "alloc", "lean_step", "yuv_step"},
+                {"kernel", "portable", "scalar", "copy_fill", "yuv_kernel", "step", "alloc", "lean_step", "yuv_step",
+                 "mask_memcpy", "mask_copy"},
                 "kernel", "scalar");
     bool cold = false;
     for (const std::string& image : images) cold = cold || Get("memcpy_cold", image) > 0;
