@@ -13,9 +13,11 @@
 //   yuv_kernel  the conversion on libyuv (native builds): CopyPlane for the
 //               rows, ARGBExtractAlpha for the mask, a memcmp pass for "any
 //               fourth byte non-zero";
-//   step        Vantu::CaptureFrame through the SDK seam with a fake image, as
-//               the worker runs it: fresh buffers, zero fills, the conversion,
-//               the mask vector, OnEvent into a sink that does nothing, frees;
+//   step        Vantu::CaptureFrame, called on the benchmark's thread, through
+//               the SDK seam with a fake image: all of one pass of the worker's
+//               loop but the sleep, with fresh buffers, zero fills, the
+//               conversion, the mask vector, OnEvent into a sink that does
+//               nothing, the frees;
 //   alloc       the step's allocations alone: the three buffers allocated and
 //               zero-filled as the step does, one byte written per 4 KiB page,
 //               freed. Where the allocator hands out fresh pages each frame,
