@@ -22,10 +22,12 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// A zero-filled buffer of `bytes` (at least one byte, so that an empty image
-// still has a valid address), or null.
-Buffer ZeroedBuffer(size_t bytes) {
-    return Buffer(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
+// A buffer of `bytes` (at least one byte, so that an empty image still has a
+// valid address), or null. Not zero-filled: the conversion, or the all-255
+// fill, writes every byte of the pixels and the mask before delivery, so zeros
+// would only cost a second pass over both.
+Buffer FrameBuffer(size_t bytes) {
+    return Buffer(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)));
 }
 
 // Whether the frame step can represent an image of this geometry read through
@@ -84,8 +86,8 @@ bool Vantu::CaptureFrame() {
     if (!Representable(width, height, data)) return refuse();
 
     const size_t pixelCount = size_t(width) * size_t(height);
-    Buffer mask = ZeroedBuffer(pixelCount);
-    Buffer pixels = ZeroedBuffer(pixelCount * 4);
+    Buffer mask = FrameBuffer(pixelCount);
+    Buffer pixels = FrameBuffer(pixelCount * 4);
     if (!mask || !pixels) return refuse();
 
     // An empty image has no plane to read (it may well be null).
@@ -113,7 +115,9 @@ bool Vantu::CaptureFrame() {
         vtu::RaiseEvent(m_pCallback, this, EVENT_NO_IMAGE);
         return false;
     }
-    if (pixelCount) std::memcpy(maskVector.data(), mask.get(), pixelCount);
+    // Not memcpy: the vector's storage may sit a few bytes past the mask
+    // modulo 4 KiB, where the C library's copy slows down tenfold.
+    vtu::CopyBytes(maskVector.data(), mask.get(), pixelCount);
 
     vtu::RaiseEvent(m_pCallback, this, EVENT_FRAME,
                     static_cast<int64_t>(reinterpret_cast<intptr_t>(&info)),
