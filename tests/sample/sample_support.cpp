@@ -13,7 +13,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -76,11 +75,6 @@ std::wstring Quote(const std::wstring& arg) {
     return quoted + L"\"";
 }
 
-template <class F>
-F Resolve(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 bool ReadEnv(const std::string& name, std::string* value) {
     const std::wstring wideName = Wide(name);
     const DWORD length = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
@@ -92,11 +86,6 @@ bool ReadEnv(const std::string& name, std::string* value) {
     return true;
 }
 #else
-template <class F>
-F Resolve(void* module, const char* name) {
-    return reinterpret_cast<F>(dlsym(module, name));
-}
-
 bool ReadEnv(const std::string& name, std::string* value) {
     const char* text = std::getenv(name.c_str());
     if (!text) return false;
@@ -114,21 +103,12 @@ std::string ReadFile(const std::string& path) {
 
 VantuApi LoadOnce() {
     VantuApi api;
-#if defined(_WIN32)
-    const std::string path = ExeFolder() + "vantu.dll";
-    HMODULE module = LoadLibraryW(Wide(path).c_str());
-#else
-    const std::string path = ExeFolder() + "libvantu.so";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-    if (!module) return api;
-    api.createInstance = Resolve<decltype(api.createInstance)>(module, "VTU_CreateInstance");
-    api.destroyInstance = Resolve<decltype(api.destroyInstance)>(module, "VTU_DestroyInstance");
-    api.setLogHook = Resolve<decltype(api.setLogHook)>(module, "VTU_SetLogHook");
-    api.hasRSSDK = Resolve<decltype(api.hasRSSDK)>(module, "VTU_HasRSSDK");
-    api.checkEnv = Resolve<decltype(api.checkEnv)>(module, "VTU_CheckEnv");
-    api.resetCheckState = Resolve<decltype(api.resetCheckState)>(module, "VTU_ResetCheckState");
-    if (api.setLogHook) api.setLogHook(&CollectLogLine);
+    std::string error;
+    if (!host::LoadVantu(".", &api, &error)) {
+        ADD_FAILURE() << error;
+        return VantuApi();
+    }
+    api.setLogHook(&CollectLogLine);
     return api;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host_library.h"
 #include "vantu.h"
 
 namespace sample {
@@ -22,14 +23,8 @@ namespace sample {
 // Every wait gives up after this long; nothing is timed.
 constexpr std::chrono::seconds kWaitLimit{60};
 
-struct VantuApi {
-    IVantu* (*createInstance)(IEventCallback* sink) = nullptr;
-    void (*destroyInstance)(IVantu* camera) = nullptr;
-    void (*setLogHook)(LogHook hook) = nullptr;
-    bool (*hasRSSDK)() = nullptr;
-    bool (*checkEnv)() = nullptr;
-    bool (*resetCheckState)() = nullptr;
-};
+// The six exports, resolved by name from the library beside this executable.
+typedef host::VantuApi VantuApi;
 
 // The folder of this executable, UTF-8, with a trailing separator.
 std::string ExeFolder();
