@@ -80,13 +80,6 @@ TEST_F(SampleHost, WritesPicturesOfTheSimulatedScene) {
     EXPECT_EQ(PngFiles(out), 7u);
 }
 
-// 37 x 23 RGBA footage whose colours and alpha differ per file.
-std::vector<uint8_t> Footage(int seed) {
-    std::vector<uint8_t> rgba(37 * 23 * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 13 + seed * 57);
-    for (size_t p = 0; p < 37 * 23; ++p) rgba[4 * p + 3] = uint8_t(p % 3 == 0 ? 0 : 255 - p % 7);
-    return rgba;
-}
 
 TEST_F(SampleHost, ReplaysFootageAndNamesTheFilesItSkips) {
     const std::string folder = WorkFolder() + "footage";

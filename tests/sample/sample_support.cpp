@@ -275,6 +275,16 @@ void WritePng(const std::string& path, int width, int height, int channels,
         << path;
 }
 
+std::vector<uint8_t> Footage(int seed) {
+    const size_t pixels = size_t(kFootageWidth) * kFootageHeight;
+    std::vector<uint8_t> rgba(pixels * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + seed * 31 + (i >> 5));
+    for (size_t p = 0; p < pixels; ++p) {
+        rgba[4 * p + 3] = uint8_t(p % 5 == 0 ? 0 : (p % 5 == 1 ? 255 : 40 * (p % 5) + seed));
+    }
+    return rgba;
+}
+
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(fs::u8path(path), std::ios::binary);
     out << bytes;

@@ -118,6 +118,13 @@ void WritePng(const std::string& path, int width, int height, int channels,
               const std::vector<uint8_t>& bytes);
 void WriteBytes(const std::string& path, const std::string& bytes);
 
+// Test footage: 37 x 23 RGBA (a row is 148 bytes, the simulator's pitch 256)
+// whose colours differ per seed and whose alpha mixes background, foreground
+// and soft values.
+constexpr int kFootageWidth = 37;
+constexpr int kFootageHeight = 23;
+std::vector<uint8_t> Footage(int seed);
+
 // Index of the first byte where the two differ, or -1 when they are equal
 // (a different length counts from the shorter end).
 long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

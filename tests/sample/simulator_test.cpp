@@ -117,16 +117,6 @@ TEST_F(Simulator, FourthByteIsTheFigureAndTheEmptyRoomGivesAnAll255Mask) {
     }
 }
 
-// Test footage: 37 x 23 RGBA (a row is 148 bytes, the camera's pitch 256).
-std::vector<uint8_t> Footage(int seed) {
-    std::vector<uint8_t> rgba(37 * 23 * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + seed * 31 + (i >> 5));
-    for (size_t p = 0; p < 37 * 23; ++p) {
-        // Alpha: background, foreground and soft values in a pattern.
-        rgba[4 * p + 3] = uint8_t(p % 5 == 0 ? 0 : (p % 5 == 1 ? 255 : 40 * (p % 5) + seed));
-    }
-    return rgba;
-}
 
 std::vector<uint8_t> AsBgra(const std::vector<uint8_t>& rgba) {
     std::vector<uint8_t> bgra(rgba.size());
