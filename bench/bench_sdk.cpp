@@ -1,6 +1,6 @@
 #include "bench_sdk.h"
 
-#include "../src/sdk/pxc.h"
+#include "vantu_sdk_runtime.h"
 #include "../src/sdk/runtime_loader.h"
 
 namespace bench {

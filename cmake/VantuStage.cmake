@@ -32,10 +32,10 @@ else()
 endif()
 
 # vantu_runtime_module(<target> <sources...>): a shared library that
-# implements the SDK runtime contract (src/sdk/runtime_abi.h).
+# implements the SDK runtime contract (include/vantu_sdk_runtime.h).
 function(vantu_runtime_module target)
   add_library(${target} SHARED ${ARGN})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/sdk)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE Threads::Threads)
   if(MINGW)
     set_target_properties(${target} PROPERTIES PREFIX "")

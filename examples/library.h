@@ -10,12 +10,12 @@
 namespace demo {
 
 struct VantuLibrary {
-    IVantu* (*createInstance)(IEventCallback* sink) = nullptr;
-    void (*destroyInstance)(IVantu* camera) = nullptr;
-    void (*setLogHook)(LogHook hook) = nullptr;
-    bool (*hasRSSDK)() = nullptr;
-    bool (*checkEnv)() = nullptr;
-    bool (*resetCheckState)() = nullptr;
+    VtuCreateInstanceFn createInstance = nullptr;
+    VtuDestroyInstanceFn destroyInstance = nullptr;
+    VtuSetLogHookFn setLogHook = nullptr;
+    VtuHasRSSDKFn hasRSSDK = nullptr;
+    VtuCheckEnvFn checkEnv = nullptr;
+    VtuResetCheckStateFn resetCheckState = nullptr;
     std::string path;  // the file loaded, UTF-8
 };
 

@@ -25,12 +25,29 @@
  *   OnEvent or the log hook: those calls wait for the very worker thread that
  *   is running the callback, and would wait forever.
  *
- * Binary compatibility
- *   The interfaces are C++ classes with virtual operations and the frame's
- *   mask travels as a std::vector<unsigned char>. Host and library must
- *   therefore be built with the same C++ toolchain family and the same C++
- *   standard library (for the shipped vantu.dll: i686 mingw-w64 g++ with
- *   libstdc++). Everything else is plain data.
+ * Binary form: one vantu.dll for every Windows C++ compiler
+ *   The interfaces are laid out the same by the Visual C++ ABI and by the
+ *   Itanium C++ ABI of g++ and clang (mingw-w64 included): they are abstract
+ *   classes with pure virtual operations only and no virtual destructor (the
+ *   two ABIs give a virtual destructor a different number of table entries).
+ *   Their destructors are protected, so `delete` through an interface pointer
+ *   does not compile: a camera object dies through VTU_DestroyInstance, a sink
+ *   through whatever its host does with it. Operations use the compiler's
+ *   member convention (on 32-bit Windows thiscall: `this` in ECX, callee pops
+ *   the arguments, the same for every Windows compiler); the exports and
+ *   LogHook are written __cdecl (VTU_CALL), whatever the host's default.
+ *   The records that cross (FrameInfo, the mask) have their layout checked at
+ *   compile time. The mask is the library's std::vector<unsigned char>; a host
+ *   whose C++ standard library is another (Visual C++, libc++, libstdc++ in
+ *   debug mode) reads it through VtuMaskView, which has the same layout. With
+ *   Visual C++ this header includes no C++ standard library header at all.
+ *
+ * Exceptions
+ *   Nothing is thrown across this interface, in either direction. OnEvent
+ *   and the log hook must not let an exception escape: host and library each
+ *   carry their own C++ runtime, and on Windows an exception cannot unwind
+ *   from the host's frames through the library's (a Visual C++ exception not
+ *   at all), so the process ends. Natively the library catches what escapes.
  *
  * Errors
  *   Nothing is thrown across this interface. Synchronous calls answer with
@@ -42,8 +59,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include <vector>
 
 #if defined(_WIN32)
 #  if defined(VANTU_BUILDING_LIBRARY)
@@ -57,6 +72,13 @@
 #  else
 #    define VTU_API
 #  endif
+#endif
+
+/* The calling convention of the exports and of LogHook: __cdecl on Windows. */
+#if defined(_WIN32)
+#  define VTU_CALL __cdecl
+#else
+#  define VTU_CALL
 #endif
 
 /*
@@ -130,9 +152,50 @@ static_assert(offsetof(FrameInfo, height) == 16, "FrameInfo::height offset");
  * byte, every element is 255 (the whole frame counts as foreground), while
  * the fourth bytes in FrameInfo::pixels stay 0.
  *
- * Lifetime: valid only during the OnEvent call that carries it.
+ * The object is the library's std::vector<unsigned char> (libstdc++: three
+ * pointers, begin, end and end of storage). VtuMask names the type a host
+ * reads it through:
+ *   - std::vector<unsigned char> when the host's standard library is the
+ *     library's own (g++ or clang with libstdc++, not in debug mode);
+ *   - VtuMaskView otherwise (Visual C++ in every configuration, libc++,
+ *     _GLIBCXX_DEBUG), or when the host defines VTU_MASK_VIEW before
+ *     including this header. Both spell data(), size(), empty(), begin(),
+ *     end() and operator[] alike, so the same host code reads either.
+ *
+ * Lifetime: valid only during the OnEvent call that carries it; the library
+ * frees it when OnEvent returns. Never write through it.
  */
+struct VtuMaskView {
+    /* The vector's three pointers, in its own order. */
+    const unsigned char* m_pBegin;
+    const unsigned char* m_pEnd;
+    const unsigned char* m_pEndOfStorage;
+
+    const unsigned char* data() const { return m_pBegin; }
+    size_t size() const { return (size_t)(m_pEnd - m_pBegin); }
+    bool empty() const { return m_pBegin == m_pEnd; }
+    const unsigned char* begin() const { return m_pBegin; }
+    const unsigned char* end() const { return m_pEnd; }
+    const unsigned char& operator[](size_t i) const { return m_pBegin[i]; }
+};
+
+static_assert(sizeof(VtuMaskView) == 3 * sizeof(void*), "VtuMaskView is three pointers");
+static_assert(offsetof(VtuMaskView, m_pBegin) == 0, "VtuMaskView: begin first");
+static_assert(offsetof(VtuMaskView, m_pEnd) == sizeof(void*), "VtuMaskView: end second");
+static_assert(offsetof(VtuMaskView, m_pEndOfStorage) == 2 * sizeof(void*),
+              "VtuMaskView: end of storage third");
+
+#if !defined(_MSC_VER) && !defined(VTU_MASK_VIEW)
+#  include <vector>
+#  if defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG)
+#    define VTU_MASK_IS_STD_VECTOR 1
+#  endif
+#endif
+#if defined(VTU_MASK_IS_STD_VECTOR)
 typedef std::vector<unsigned char> VtuMask;
+#else
+typedef VtuMaskView VtuMask;
+#endif
 
 class IVantu;
 
@@ -146,8 +209,9 @@ class IVantu;
  */
 class IEventCallback {
 public:
-    /* Never called by the library. */
-    virtual ~IEventCallback() {}
+    /* The first entry of the table. Never called by the library; a host
+     * may leave it as it is. */
+    virtual void Reserved() {}
 
     /*
      * Called on the camera object's worker thread, synchronously: the worker
@@ -160,9 +224,16 @@ public:
      *   param1, param2  for EVENT_FRAME the addresses of a FrameInfo and of
      *           the mask (VtuMask), valid only during this call; 0 otherwise.
      *
-     * Must not call Stop, Start or VTU_DestroyInstance for `sender`.
+     * Must not call Stop, Start or VTU_DestroyInstance for `sender`, and must
+     * not let an exception escape.
      */
     virtual void OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t param2) = 0;
+
+protected:
+    /* Not virtual: the library never destroys a sink. A host that deletes
+     * its sinks through a pointer to its own class declares that class final
+     * (or gives it a virtual destructor of its own). */
+    ~IEventCallback() {}
 };
 
 /*
@@ -170,13 +241,17 @@ public:
  *
  * Threads: drive one object from one host thread at a time. IsRunning may
  * be called from any thread. Different objects are independent.
+ *
+ * Table of operations, in order: Destroy, Start, IsRunning, Stop, GetKind,
+ * GetValue, FillInfo, SetOption.
  */
 class IVantu {
-public:
-    /* Use VTU_DestroyInstance; it runs this destructor, which stops a
-     * running worker first, as Stop does. */
-    virtual ~IVantu() {}
+protected:
+    /* The first entry: stops a running worker (as Stop does), destroys the
+     * object and frees it. Reached only through VTU_DestroyInstance. */
+    virtual void Destroy() = 0;
 
+public:
     /*
      * Starts the worker thread and returns at once, without waiting for it.
      * The worker opens the camera session (reporting a failure once, with
@@ -216,6 +291,10 @@ public:
 
     /* Both arguments are ignored. Returns 0. Reads no state. */
     virtual int32_t SetOption(int32_t a, int32_t b) = 0;
+
+protected:
+    /* Not virtual, and not for hosts: use VTU_DestroyInstance. */
+    ~IVantu() {}
 };
 
 /*
@@ -229,9 +308,10 @@ public:
  *                                            no sink (about ten times a second
  *                                            after a failed setup)
  * Called on worker threads, possibly several at once. The string is valid
- * only during the call. Must not call Stop, Start or VTU_DestroyInstance.
+ * only during the call. Must not call Stop, Start or VTU_DestroyInstance,
+ * and must not let an exception escape.
  */
-typedef void (*LogHook)(const vtu_char16* line);
+typedef void (VTU_CALL* LogHook)(const vtu_char16* line);
 
 extern "C" {
 
@@ -241,14 +321,14 @@ extern "C" {
  * and stops normally but never opens a session. Returns null when memory for
  * the object cannot be had. Any thread.
  */
-VTU_API IVantu* VTU_CreateInstance(IEventCallback* sink);
+VTU_API IVantu* VTU_CALL VTU_CreateInstance(IEventCallback* sink);
 
 /*
  * Stops the object's worker (waiting for it, as Stop does) and frees the
  * object. After it returns the sink is never called again for this object.
  * A null pointer does nothing. Not from inside OnEvent or the log hook.
  */
-VTU_API void VTU_DestroyInstance(IVantu* camera);
+VTU_API void VTU_CALL VTU_DestroyInstance(IVantu* camera);
 
 /*
  * Installs the process-wide log function. Only the first non-null install
@@ -258,7 +338,7 @@ VTU_API void VTU_DestroyInstance(IVantu* camera);
  * installed are lost. The function must stay valid while the library is
  * loaded.
  */
-VTU_API void VTU_SetLogHook(LogHook hook);
+VTU_API void VTU_CALL VTU_SetLogHook(LogHook hook);
 
 /*
  * Probe: opens an SDK session of its own and asks it for a sense manager;
@@ -266,13 +346,24 @@ VTU_API void VTU_SetLogHook(LogHook hook);
  * process (once true, always true). Enables nothing, logs nothing, raises
  * no event. Any thread, also while camera objects run.
  */
-VTU_API bool VTU_HasRSSDK(void);
+VTU_API bool VTU_CALL VTU_HasRSSDK(void);
 
 /* The same probe as VTU_HasRSSDK, with the same answer. */
-VTU_API bool VTU_CheckEnv(void);
+VTU_API bool VTU_CALL VTU_CheckEnv(void);
 
 /* Returns true and changes nothing: probe answers stay as they are. */
-VTU_API bool VTU_ResetCheckState(void);
+VTU_API bool VTU_CALL VTU_ResetCheckState(void);
+
+/*
+ * The six exports as function pointer types, for hosts that load the
+ * library by path: (VtuCreateInstanceFn)GetProcAddress(lib, "VTU_CreateInstance").
+ */
+typedef IVantu* (VTU_CALL* VtuCreateInstanceFn)(IEventCallback* sink);
+typedef void (VTU_CALL* VtuDestroyInstanceFn)(IVantu* camera);
+typedef void (VTU_CALL* VtuSetLogHookFn)(LogHook hook);
+typedef bool (VTU_CALL* VtuHasRSSDKFn)(void);
+typedef bool (VTU_CALL* VtuCheckEnvFn)(void);
+typedef bool (VTU_CALL* VtuResetCheckStateFn)(void);
 
 } /* extern "C" */
 

@@ -5,14 +5,14 @@
 #include <new>
 
 #include "playback.h"
-#include "runtime_abi.h"
+#include "vantu_sdk_runtime.h"
 #include "scene.h"
 #include "sdk_objects.h"
 #include "settings.h"
 
 namespace {
 
-PXCSession* CreateSession() {
+PXCSession* VTU_CALL CreateSession() {
     try {
         const vsim::Settings settings = vsim::ReadSettings();
         std::shared_ptr<vsim::FrameSource> source;
@@ -28,8 +28,8 @@ PXCSession* CreateSession() {
     }
 }
 
-const VtuSdkRuntime kRuntime = {vtu::sdk::kRuntimeAbiVersion, &CreateSession};
+const VtuSdkRuntime kRuntime = {VTU_SDK_RUNTIME_ABI_VERSION, &CreateSession};
 
 }  // namespace
 
-VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VtuSdkRuntimeEntry() { return &kRuntime; }
+VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VTU_CALL VtuSdkRuntimeEntry() { return &kRuntime; }

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "frame_source.h"
-#include "pxc.h"
+#include "vantu_sdk_runtime.h"
 #include "settings.h"
 
 namespace vsim {

@@ -18,7 +18,7 @@ void WriteLog(const vtu_char16* line) {
 
 }  // namespace vtu
 
-extern "C" VTU_API void VTU_SetLogHook(LogHook hook) {
+extern "C" VTU_API void VTU_CALL VTU_SetLogHook(LogHook hook) {
     if (!hook) return;
     LogHook unset = nullptr;
     // Only the unset -> set transition exists; a later install is ignored.

@@ -3,7 +3,7 @@
 // for the life of the process.
 #include <atomic>
 
-#include "../sdk/pxc.h"
+#include "vantu_sdk_runtime.h"
 #include "vantu.h"
 
 std::atomic<bool> g_bHasRSSDK{false};
@@ -29,14 +29,14 @@ void Probe() noexcept {
 
 }  // namespace
 
-extern "C" VTU_API bool VTU_HasRSSDK(void) {
+extern "C" VTU_API bool VTU_CALL VTU_HasRSSDK(void) {
     Probe();
     return g_bHasRSSDK.load();
 }
 
-extern "C" VTU_API bool VTU_CheckEnv(void) {
+extern "C" VTU_API bool VTU_CALL VTU_CheckEnv(void) {
     Probe();
     return g_bEnvOK.load();
 }
 
-extern "C" VTU_API bool VTU_ResetCheckState(void) { return true; }
+extern "C" VTU_API bool VTU_CALL VTU_ResetCheckState(void) { return true; }

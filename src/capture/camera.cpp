@@ -18,6 +18,8 @@ Vantu::~Vantu() {
     if (m_hStopEvent) CloseHandle(m_hStopEvent);
 }
 
+void Vantu::Destroy() { delete this; }
+
 void Vantu::JoinWorker() {
     SetEvent(m_hStopEvent);
     WaitForSingleObject(m_hThread, INFINITE);

@@ -6,20 +6,22 @@
 #include <cstdint>
 
 #include "../platform/kernel.h"
-#include "../sdk/pxc.h"
+#include "vantu_sdk_runtime.h"
 #include "simple_lock.h"
 #include "vantu.h"
 
 // The `kind` of every FrameInfo, and the answer of GetKind.
 constexpr int32_t kFrameKind = 8;
 
-class Vantu : public IVantu, private SimpleLock {
+class Vantu final : public IVantu, private SimpleLock {
 public:
     explicit Vantu(IEventCallback* sink);
-    ~Vantu() override;
+    ~Vantu();
     Vantu(const Vantu&) = delete;
     Vantu& operator=(const Vantu&) = delete;
 
+    // Stops a running worker, destroys the object and frees it.
+    void Destroy() override;
     int32_t Start() override;
     bool IsRunning() override;
     void Stop() override;

@@ -3,9 +3,13 @@
 
 #include "camera.h"
 
-extern "C" VTU_API IVantu* VTU_CreateInstance(IEventCallback* sink) {
+extern "C" VTU_API IVantu* VTU_CALL VTU_CreateInstance(IEventCallback* sink) {
     // Null when memory for the object cannot be had; nothing is thrown.
     return new (std::nothrow) Vantu(sink);
 }
 
-extern "C" VTU_API void VTU_DestroyInstance(IVantu* camera) { delete camera; }
+// The object dies through the first entry of its table, which only the
+// library can reach: every IVantu it hands out is a Vantu.
+extern "C" VTU_API void VTU_CALL VTU_DestroyInstance(IVantu* camera) {
+    if (camera) static_cast<Vantu*>(camera)->Destroy();
+}

@@ -41,6 +41,9 @@ bool Representable(int32_t width, int32_t height, const PXCImageData& data) {
     return data.planes[0] != nullptr && data.pitches[0] >= int64_t{width} * 4;
 }
 
+static_assert(sizeof(std::vector<unsigned char>) == sizeof(VtuMaskView),
+              "the mask's vector has the layout hosts read through VtuMaskView");
+
 }  // namespace
 
 bool Vantu::CaptureFrame() {
@@ -108,7 +111,9 @@ bool Vantu::CaptureFrame() {
     info.width = width;
     info.height = height;
 
-    VtuMask maskVector;
+    // The library's own vector, whatever VtuMask names for a host; hosts of
+    // another standard library read it through VtuMaskView.
+    std::vector<unsigned char> maskVector;
     try {
         maskVector.resize(pixelCount);
     } catch (...) {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "../platform/module.h"
-#include "runtime_abi.h"
+#include "vantu_sdk_runtime.h"
 
 namespace vtu {
 namespace sdk {
@@ -30,7 +30,7 @@ SessionFactory RuntimeFactory() {
     auto entry = reinterpret_cast<VtuSdkRuntimeEntryFn>(
         platform::FindModuleSymbol(module, VTU_SDK_RUNTIME_ENTRY_NAME));
     const VtuSdkRuntime* runtime = entry ? entry() : nullptr;
-    if (!runtime || runtime->abiVersion != kRuntimeAbiVersion || !runtime->createSession) {
+    if (!runtime || runtime->abiVersion != VTU_SDK_RUNTIME_ABI_VERSION || !runtime->createSession) {
         platform::UnloadModule(module);
         return nullptr;
     }

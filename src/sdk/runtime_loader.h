@@ -3,7 +3,7 @@
 #ifndef VANTU_SDK_RUNTIME_LOADER_H
 #define VANTU_SDK_RUNTIME_LOADER_H
 
-#include "pxc.h"
+#include "vantu_sdk_runtime.h"
 
 namespace vtu {
 namespace sdk {

@@ -13,12 +13,12 @@ namespace host {
 
 // The six exports, as a host declares them for itself.
 struct VantuApi {
-    IVantu* (*createInstance)(IEventCallback* sink) = nullptr;
-    void (*destroyInstance)(IVantu* camera) = nullptr;
-    void (*setLogHook)(LogHook hook) = nullptr;
-    bool (*hasRSSDK)() = nullptr;
-    bool (*checkEnv)() = nullptr;
-    bool (*resetCheckState)() = nullptr;
+    VtuCreateInstanceFn createInstance = nullptr;
+    VtuDestroyInstanceFn destroyInstance = nullptr;
+    VtuSetLogHookFn setLogHook = nullptr;
+    VtuHasRSSDKFn hasRSSDK = nullptr;
+    VtuCheckEnvFn checkEnv = nullptr;
+    VtuResetCheckStateFn resetCheckState = nullptr;
 };
 
 // The fault runtime's control functions (fault_control.h).

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime_abi.h"
+#include "vantu_sdk_runtime.h"
 #include "sample_support.h"
 
 #if defined(_WIN32)
@@ -230,7 +230,7 @@ TEST_F(Simulator, ServesRowsPaddedPastTheirPixels) {
     ScopedEnv height("VANTU_SIM_HEIGHT", "60");
     const VtuSdkRuntime* runtime = SimulatorRuntime();
     ASSERT_NE(runtime, nullptr);
-    EXPECT_EQ(runtime->abiVersion, vtu::sdk::kRuntimeAbiVersion);
+    EXPECT_EQ(runtime->abiVersion, VTU_SDK_RUNTIME_ABI_VERSION);
 
     // Frame 0 of a session of its own, read the way the library reads it.
     PXCSession* session = runtime->createSession();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../src/sdk/pxc.h"
+#include "vantu_sdk_runtime.h"
 #include "../../src/sdk/runtime_loader.h"
 
 namespace fake {

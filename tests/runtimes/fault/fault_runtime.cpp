@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fault_control.h"
-#include "runtime_abi.h"
+#include "vantu_sdk_runtime.h"
 
 namespace {
 
@@ -361,7 +361,7 @@ void SenseManager::Release() {
     m_session->SenseManagerReleased();
 }
 
-PXCSession* CreateSession() {
+PXCSession* VTU_CALL CreateSession() {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_counters.sessionRequests;
     if (!g_behaviour.session) return nullptr;
@@ -436,11 +436,11 @@ bool ParseWord(const std::string& word, Behaviour* b) {
     return false;
 }
 
-const VtuSdkRuntime kRuntime = {vtu::sdk::kRuntimeAbiVersion, &CreateSession};
+const VtuSdkRuntime kRuntime = {VTU_SDK_RUNTIME_ABI_VERSION, &CreateSession};
 
 }  // namespace
 
-VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VtuSdkRuntimeEntry() { return &kRuntime; }
+VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VTU_CALL VtuSdkRuntimeEntry() { return &kRuntime; }
 
 VTU_SDK_RUNTIME_EXPORT int VtuFaultRuntime_Configure(const char* script) {
     try {
