@@ -15,7 +15,9 @@ for arg in "$@"; do
   esac
 done
 if [ "$windows" = 1 ]; then
-  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+  # clang-cl, lld-link and llvm-dlltool: vantu.lib and the Visual C++-ABI
+  # test programs.
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 clang-tools-14 lld llvm)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

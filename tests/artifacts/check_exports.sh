@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks a built vantu library as a host receives it: it exports exactly the
-# six functions, by exactly their names, and (a DLL) needs no mingw runtime DLL.
-#   check_exports.sh <library> <objdump or nm>
+# six functions, by exactly their names, and (a DLL) needs no mingw runtime DLL;
+# each import library given (libvantu.dll.a, vantu.lib) imports exactly the six
+# from that DLL.
+#   check_exports.sh <library> <objdump or nm> [<llvm-nm> <import library>...]
 set -euo pipefail
 library=$1
 tool=$2
+shift 2
 expected=$(printf '%s\n' VTU_CheckEnv VTU_CreateInstance VTU_DestroyInstance VTU_HasRSSDK \
   VTU_ResetCheckState VTU_SetLogHook)
 
@@ -32,3 +35,25 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "ok: $library exports exactly: $(echo $actual)"
+
+[ "$#" -eq 0 ] && exit 0
+llvm_nm=$1
+shift
+for importlib in "$@"; do
+  # Each import is an "__imp_" pointer symbol (with the extra underscore of
+  # 32-bit C names); the DLL it binds to is the archive members' name.
+  imported=$("$llvm_nm" "$importlib" | awk '$3 ~ /^__imp_/ {print $3}' |
+    sed -e 's/^__imp_//' -e 's/^_\(VTU_\)/\1/' | sort)
+  if [ "$imported" != "$expected" ]; then
+    echo "FAIL: $importlib imports differ from the six functions" >&2
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$imported") >&2 || true
+    exit 1
+  fi
+  # The import descriptor is named after the DLL: "vantu" (llvm-dlltool) or
+  # "vantu_dll" (GNU ld).
+  if ! "$llvm_nm" "$importlib" | grep -q -E '(__IMPORT_DESCRIPTOR_vantu|vantu_dll_iname)$'; then
+    echo "FAIL: $importlib does not bind to vantu.dll" >&2
+    exit 1
+  fi
+  echo "ok: $importlib imports exactly the six"
+done
