@@ -141,5 +141,95 @@ TEST_F(FaultCamera, TheSameScriptGivesTheSameEventsAndFrames) {
     }
 }
 
+std::string Demo() {
+#if defined(_WIN32)
+    return ExeFolder() + "vantu_demo.exe";
+#else
+    return ExeFolder() + "vantu_demo";
+#endif
+}
+
+// Where each of `parts` is found in `text`, in order; fails the test at the
+// first that is missing or out of order.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t from = 0;
+    for (const std::string& part : parts) {
+        const size_t at = text.find(part, from);
+        ASSERT_NE(at, std::string::npos) << "\"" << part << "\" missing after byte " << from << " of:\n" << text;
+        from = at + part.size();
+    }
+}
+
+struct HostCase {
+    const char* script;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> out;  // in this order on standard output
+    std::vector<std::string> err;  // on standard error
+};
+
+TEST_F(FaultCamera, TheSampleHostShowsEachFailureAsItComes) {
+    SmallScene scene;
+    const HostCase cases[] = {
+        {"no image every 2", {"--frames", "3", "--events"}, 0,
+         {"EVENT_FRAME (0x1001) frame 1", "EVENT_NO_IMAGE (0x1002)", "EVENT_FRAME (0x1001) frame 2",
+          "EVENT_NO_IMAGE (0x1002)", "EVENT_FRAME (0x1001) frame 3", "frames received: 3 (32x24)",
+          "events: EVENT_FRAME 3, EVENT_NO_IMAGE 2, EVENT_CAMERA_ERROR 0"},
+         {}},
+        {"fail wait at 2; refuse access at 3", {"--frames", "2"}, 0,
+         {"EVENT_CAMERA_ERROR (0x1003)", "EVENT_NO_IMAGE (0x1002)",
+          "events: EVENT_FRAME 2, EVENT_NO_IMAGE 1, EVENT_CAMERA_ERROR 1", "log lines: 0"},
+         {"vantu fault camera: following VANTU_FAULT_SCRIPT=\"fail wait at 2; refuse access at 3\""}},
+        {"fail sense_manager", {"--frames", "2"}, 1,
+         {"VTU_HasRSSDK: no", "EVENT_CAMERA_ERROR (0x1003)", "log \"PXCSession::CreateSenseManager failed\"",
+          "frames received: 0"},
+         {"vantu: PXCSession::CreateSenseManager failed", "the SDK runtime gave no sense manager"}},
+        {"fail init", {"--frames", "2"}, 1,
+         {"VTU_HasRSSDK: yes", "EVENT_CAMERA_ERROR (0x1003)", "log \"PXCSession::Init failed\""},
+         {"the camera pipeline could not be started"}},
+        {"fail wait every x", {"--frames", "2"}, 0,
+         {"frames received: 2"},
+         {"vantu fault camera: VANTU_FAULT_SCRIPT, line 1, column 17: \"every\" wants a frame step",
+          "vantu fault camera:   fail wait every x",
+          "vantu fault camera: the script is ignored: the camera works without faults"}},
+    };
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScopedEnv script("VANTU_FAULT_SCRIPT", c.script);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", WorkFolder() + "out"});
+        const Outcome run = RunProgram(Demo(), args, WorkFolder());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        ExpectInOrder(run.out, c.out);
+        for (const std::string& part : c.err) {
+            EXPECT_NE(run.err.find(part), std::string::npos) << part << " missing from:\n" << run.err;
+        }
+    }
+}
+
+TEST_F(FaultCamera, TheSampleHostRecoversFromAnUnpluggedCamera) {
+    SmallScene scene;
+    // Three frames in every session, then the camera is gone: eight frames
+    // take exactly two restarts.
+    ScopedEnv script("VANTU_FAULT_SCRIPT", "fail wait from 4");
+    const Outcome run =
+        RunProgram(Demo(), {"--frames", "8", "--recover", "--out", WorkFolder() + "out"}, WorkFolder());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    ExpectInOrder(run.out, {"EVENT_CAMERA_ERROR (0x1003)", "recover: stopping and starting the camera (restart 1)",
+                            "recover: frames are back after restart 1 (frame 4)",
+                            "recover: stopping and starting the camera (restart 2)",
+                            "recover: frames are back after restart 2 (frame 7)", "frames received: 8 (32x24)",
+                            "restarts: 2"});
+
+    // Without a frame to come back, it gives up.
+    ScopedEnv gone("VANTU_FAULT_SCRIPT", "fail wait");
+    const Outcome lost =
+        RunProgram(Demo(), {"--frames", "2", "--recover", "--out", WorkFolder() + "out"}, WorkFolder());
+    EXPECT_EQ(lost.exitCode, 1) << lost.out << lost.err;
+    ExpectInOrder(lost.out, {"restart 3)", "frames received: 0", "restarts: 3"});
+    EXPECT_NE(lost.err.find("3 restarts in a row after EVENT_CAMERA_ERROR brought no frame back"), std::string::npos)
+        << lost.err;
+}
+
 }  // namespace
 }  // namespace sample
