@@ -160,8 +160,11 @@ std::string Usage() {
            "                  wait for the camera's frame, the conversion and the delivery\n"
            "  sink time       time this program's OnEvent took to copy one frame\n"
            "\n"
-           "Exit status: 0 when frames arrived, 1 when none arrived (the reason is printed) or the\n"
-           "camera stopped delivering, 2 for a bad command line.\n";
+           "Events other than EVENT_FRAME, and the log lines, are printed as they come, with the\n"
+           "seconds since Start.\n"
+           "\n"
+           "Exit status: 0 when frames arrived, 1 when none arrived (the reason is printed), the\n"
+           "camera stopped delivering, --recover gave up or --record failed, 2 for a bad command line.\n";
 }
 
 }  // namespace demo
