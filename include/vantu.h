@@ -96,7 +96,7 @@ typedef char16_t vtu_char16;
 /* Event codes passed as OnEvent's `code`. No other codes are ever sent. */
 enum {
     /* A segmented frame was converted. param1: address of a FrameInfo;
-     * param2: address of the mask, a std::vector<unsigned char>. */
+     * param2: address of the mask, read through VtuMask. */
     EVENT_FRAME = 0x1001,
     /* A frame was taken but its segmented image could not be obtained or
      * read. param1 = param2 = 0. */
@@ -144,7 +144,7 @@ static_assert(offsetof(FrameInfo, height) == 16, "FrameInfo::height offset");
 
 /*
  * The mask of one EVENT_FRAME; param2 holds its address, convert it back
- * with reinterpret_cast<const VtuMask*>(param2).
+ * with reinterpret_cast<const VtuMask*>(static_cast<intptr_t>(param2)).
  *
  * Exactly width * height bytes, row-major, one per pixel: the fourth byte of
  * that pixel (the segmentation value: 0 background, 255 foreground, values
