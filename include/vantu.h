@@ -57,6 +57,14 @@
 #ifndef VANTU_H
 #define VANTU_H
 
+/* The version of this header and of the library released with it (the DLL's
+ * version resource and the .so's file name carry the same). A host that needs
+ * the version it runs against reads the DLL's resource: there is no export
+ * for it. */
+#define VTU_VERSION_MAJOR 0
+#define VTU_VERSION_MINOR 1
+#define VTU_VERSION_PATCH 0
+
 #include <stddef.h>
 #include <stdint.h>
 
