@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, in the layout hosts expect:
 #   include/                 vantu.h, vantu_sdk_runtime.h
+#   bin/                     (with the tools) vantu_demo, minimal_host
 #   bin/vantu.dll            (Windows)  beside it the runtime module of the
 #                                       "camera" component
 #   lib/libvantu.dll.a, lib/vantu.lib   (Windows) import libraries
@@ -8,7 +9,8 @@
 #   lib/pkgconfig/vantu.pc
 # Components: "library" (what a host ships), "development" (headers, import
 # libraries, CMake and pkg-config files), "camera" (the simulated camera under
-# the runtime module's name, where the library looks for it). The debug
+# the runtime module's name, where the library looks for it), "tools" (the
+# sample host and the README's host). The debug
 # information of each shipped module is written beside it as <file>.debug.
 include(CMakePackageConfigHelpers)
 
@@ -46,6 +48,15 @@ if(TARGET vantu_sim_runtime)
     RENAME ${VANTU_RUNTIME_FILE_NAME} COMPONENT camera)
   vantu_install_split_debug(${_vantu_library_folder} ${VANTU_RUNTIME_FILE_NAME} camera)
 endif()
+
+# The sample host and the README's host ("tools"): on Windows beside the DLL,
+# which they load from their own folder; elsewhere in bin/.
+foreach(_tool vantu_demo vantu_minimal_host)
+  if(TARGET ${_tool})
+    install(TARGETS ${_tool} RUNTIME DESTINATION bin COMPONENT tools)
+    vantu_install_split_debug(bin $<TARGET_FILE_NAME:${_tool}> tools)
+  endif()
+endforeach()
 
 set(_cmake_folder lib/cmake/vantu)
 install(EXPORT vantuTargets NAMESPACE vantu:: DESTINATION ${_cmake_folder} COMPONENT development)
