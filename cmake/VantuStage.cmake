@@ -1,16 +1,22 @@
-# vantu_stage(<folder> [RUNTIME <target>] [DEPENDS_OF <target>])
+# vantu_stage(<folder> [RUNTIME <target>] [DEPENDS_OF <targets>...])
 #
-# Makes <folder> hold a copy of the vantu library and, when RUNTIME is given,
-# that runtime module under the file name the library looks for, exactly as a
-# host would install them side by side. The copies are refreshed whenever the
-# library or the runtime is rebuilt, as part of building <target> given to
-# DEPENDS_OF (the program that uses the folder).
+# Makes <folder> hold a copy of the vantu library under the name hosts load
+# it by (vantu.dll, libvantu.so, and its SONAME for programs linked to it)
+# and, when RUNTIME is given, that runtime module under the file name the
+# library looks for, exactly as a host would install them side by side. The
+# copies are refreshed whenever the library or the runtime is rebuilt, as part
+# of building the targets given to DEPENDS_OF (the programs that use the
+# folder).
 function(vantu_stage folder)
-  cmake_parse_arguments(ARG "" "RUNTIME;DEPENDS_OF" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNTIME" "DEPENDS_OF" ${ARGN})
   string(MAKE_C_IDENTIFIER "${folder}" _id)
   set(_commands
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantu> ${folder}/)
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantu> ${folder}/${VANTU_LIBRARY_FILE_NAME})
+  if(NOT WIN32)
+    list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E create_symlink ${VANTU_LIBRARY_FILE_NAME}
+                                  ${folder}/$<TARGET_SONAME_FILE_NAME:vantu>)
+  endif()
   set(_deps vantu)
   if(ARG_RUNTIME)
     list(APPEND _commands
@@ -19,15 +25,17 @@ function(vantu_stage folder)
     list(APPEND _deps ${ARG_RUNTIME})
   endif()
   add_custom_target(stage_${_id} ALL ${_commands} DEPENDS ${_deps} VERBATIM)
-  if(ARG_DEPENDS_OF)
-    add_dependencies(${ARG_DEPENDS_OF} stage_${_id})
-  endif()
+  foreach(_program IN LISTS ARG_DEPENDS_OF)
+    add_dependencies(${_program} stage_${_id})
+  endforeach()
 endfunction()
 
-# The runtime module's file name beside the library.
+# The library's file name as hosts load it, and the runtime module's beside it.
 if(WIN32)
+  set(VANTU_LIBRARY_FILE_NAME "vantu.dll")
   set(VANTU_RUNTIME_FILE_NAME "vantu_sdk_runtime.dll")
 else()
+  set(VANTU_LIBRARY_FILE_NAME "libvantu.so")
   set(VANTU_RUNTIME_FILE_NAME "libvantu_sdk_runtime.so")
 endif()
 
@@ -40,4 +48,15 @@ function(vantu_runtime_module target)
   if(MINGW)
     set_target_properties(${target} PROPERTIES PREFIX "")
   endif()
+endfunction()
+
+# vantu_version_resource(<target> <file name> <description>): gives the
+# module a VERSIONINFO resource with the project's version, the file name it
+# ships under and what it is.
+function(vantu_version_resource target file description)
+  set(VANTU_RC_FILE ${file})
+  set(VANTU_RC_DESCRIPTION ${description})
+  set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
+  target_sources(${target} PRIVATE ${_rc})
 endfunction()

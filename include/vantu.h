@@ -57,6 +57,14 @@
 #ifndef VANTU_H
 #define VANTU_H
 
+/* The version of this header and of the library released with it (the DLL's
+ * version resource and the .so's file name carry the same). A host that needs
+ * the version it runs against reads the DLL's resource: there is no export
+ * for it. */
+#define VTU_VERSION_MAJOR 0
+#define VTU_VERSION_MINOR 1
+#define VTU_VERSION_PATCH 0
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -96,7 +104,7 @@ typedef char16_t vtu_char16;
 /* Event codes passed as OnEvent's `code`. No other codes are ever sent. */
 enum {
     /* A segmented frame was converted. param1: address of a FrameInfo;
-     * param2: address of the mask, a std::vector<unsigned char>. */
+     * param2: address of the mask, read through VtuMask. */
     EVENT_FRAME = 0x1001,
     /* A frame was taken but its segmented image could not be obtained or
      * read. param1 = param2 = 0. */
@@ -144,7 +152,7 @@ static_assert(offsetof(FrameInfo, height) == 16, "FrameInfo::height offset");
 
 /*
  * The mask of one EVENT_FRAME; param2 holds its address, convert it back
- * with reinterpret_cast<const VtuMask*>(param2).
+ * with reinterpret_cast<const VtuMask*>(static_cast<intptr_t>(param2)).
  *
  * Exactly width * height bytes, row-major, one per pixel: the fourth byte of
  * that pixel (the segmentation value: 0 background, 255 foreground, values

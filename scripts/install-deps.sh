@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh --windows  also the i686 mingw-w64 toolchain and Wine
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev googletest libbenchmark-dev libstb-dev
+packages=(cmake make g++ pkg-config zip libgtest-dev googletest libbenchmark-dev libstb-dev
           libyuv-dev valgrind clang libclang-rt-14-dev binutils)
 windows=0
 for arg in "$@"; do

@@ -23,6 +23,15 @@ case "$library" in
       echo "FAIL: $library needs runtime DLLs a host does not have: $runtime" >&2
       exit 1
     fi
+    # The oldest Windows it runs on, as its header declares it: 7 SP1 (6.1).
+    for field in OSystem Subsystem; do
+      declared=$(printf '%s\n' "$dump" | awk -v f="$field" '$1 == "Major" f "Version" {ma=$2}
+        $1 == "Minor" f "Version" {mi=$2} END {print ma "." mi}')
+      if [ "$declared" != 6.1 ]; then
+        echo "FAIL: $library declares $field version $declared, not 6.1 (Windows 7)" >&2
+        exit 1
+      fi
+    done
     ;;
   *)
     actual=$("$tool" -D --defined-only "$library" | awk '{print $NF}' | sort)
