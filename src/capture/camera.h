@@ -34,6 +34,8 @@ public:
     bool InitSession();
     bool CloseSession();
     bool CaptureFrame();
+    // The worker's identifier as Start left it; for tests.
+    uint32_t ThreadIdForTesting() const { return m_nThreadId; }
 
 private:
     // Signals the worker to stop, waits for it, closes its handle.
