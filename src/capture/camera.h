@@ -34,6 +34,8 @@ public:
     bool InitSession();
     bool CloseSession();
     bool CaptureFrame();
+    // Whether the stop event could be made; the constructor cannot say.
+    bool HasStopEvent() const { return m_hStopEvent != nullptr; }
     // The worker's identifier as Start left it; for tests.
     uint32_t ThreadIdForTesting() const { return m_nThreadId; }
 
