@@ -231,7 +231,7 @@ TEST(AllocationSweep, Restart) {
 }
 
 TEST(AllocationSweep, Probes) {
-    Sweep("probes", [](Scene& scene) {
+    Sweep("probes, against the fake SDK", [](Scene& scene) {
         g_bHasRSSDK.store(false);
         g_bEnvOK.store(false);
         const bool answers = VTU_HasRSSDK() && VTU_CheckEnv() && VTU_ResetCheckState();
@@ -280,11 +280,11 @@ TEST(AllocationSweep, SessionSetupAtEveryStage) {
         const char* name;
         fake::Fail fail;
     } stages[] = {
-        {"session setup, ready", fake::Fail::kNothing},
-        {"session setup, no session", fake::Fail::kNoSession},
-        {"session setup, no sense manager", fake::Fail::kNoSenseManager},
-        {"session setup, enabling refused", fake::Fail::kEnableModule},
-        {"session setup, Init refused", fake::Fail::kInit},
+        {"session setup against the fake SDK, ready", fake::Fail::kNothing},
+        {"session setup against the fake SDK, no session", fake::Fail::kNoSession},
+        {"session setup against the fake SDK, no sense manager", fake::Fail::kNoSenseManager},
+        {"session setup against the fake SDK, enabling refused", fake::Fail::kEnableModule},
+        {"session setup against the fake SDK, Init refused", fake::Fail::kInit},
     };
     for (const auto& stage : stages) {
         Options options;
@@ -319,39 +319,62 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 // The runtime loader, beside this test program: no module, a module of
 // another contract version, then one it accepts (which then stays loaded for
-// the rest of this process, so it comes last).
+// the rest of this process, so it comes last). Without a usable runtime the
+// probes and a session setup go through the loader too, and answer as
+// without a runtime whatever fails.
 TEST(AllocationSweep, RuntimeLoaderFindsRefusesAndAccepts) {
     const std::string beside = VANTU_UNIT_RUNTIME_BESIDE;
     const struct {
         const char* name;
         const char* module;
-        bool accepted;
-    } cases[] = {
-        {"runtime loader, no module", nullptr, false},
-        {"runtime loader, module of another version", VANTU_UNIT_REFUSED_RUNTIME, false},
-        {"runtime loader, module accepted", VANTU_UNIT_MINIMAL_RUNTIME, true},
+    } absent[] = {
+        {"runtime loader, no module: a session, the probes, a session setup", nullptr},
+        {"runtime loader, module of another version: a session, the probes, a session setup",
+         VANTU_UNIT_REFUSED_RUNTIME},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : absent) {
         std::remove(beside.c_str());
         if (c.module) {
             ASSERT_TRUE(CopyFile(c.module, beside)) << beside;
         }
-        Options options;
-        options.warmUp = !c.accepted;  // an accepted module is kept: the first success ends the sweep
-        const bool accepted = c.accepted;
-        Sweep(c.name, [accepted](Scene&) {
+        Sweep(c.name, [](Scene& scene) {
             vtu::sdk::InstallSessionFactoryForTesting(nullptr);  // the real loader
-            PXCSession* session = PXCSession::CreateInstance();
-            if (accepted && !session) {
-                EXPECT_TRUE(FailedYet());
+            EXPECT_EQ(PXCSession::CreateInstance(), nullptr);
+            g_bHasRSSDK.store(false);
+            g_bEnvOK.store(false);
+            EXPECT_FALSE(VTU_HasRSSDK());
+            EXPECT_FALSE(VTU_CheckEnv());
+            Vantu* camera = nullptr;
+            {
+                const alloc_fault::Exempt notTheLoader;  // the object is not what is swept here
+                camera = new Vantu(&scene.sink);
             }
-            if (!accepted) {
-                EXPECT_EQ(session, nullptr);
+            EXPECT_FALSE(camera->InitSession());
+            EXPECT_TRUE(scene.EventsAre({EVENT_CAMERA_ERROR}));
+            const Journal entries = scene.Entries();
+            EXPECT_FALSE(entries.empty());
+            if (!entries.empty()) {
+                EXPECT_EQ(entries.back(), "log PXCSession::CreateInstance failed");
             }
-            if (session) session->Release();
-            return (session != nullptr) == accepted;
-        }, options);
+            delete camera;
+            return true;
+        });
     }
+
+    std::remove(beside.c_str());
+    ASSERT_TRUE(CopyFile(VANTU_UNIT_MINIMAL_RUNTIME, beside)) << beside;
+    Options options;
+    options.warmUp = false;  // an accepted module is kept: the first success ends the sweep
+    Sweep("runtime loader, module accepted: a session", [](Scene&) {
+        vtu::sdk::InstallSessionFactoryForTesting(nullptr);
+        PXCSession* session = PXCSession::CreateInstance();
+        if (!session) {
+            EXPECT_TRUE(FailedYet());
+            return false;
+        }
+        session->Release();
+        return true;
+    }, options);
     std::remove(beside.c_str());
 }
 
