@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,6 +129,13 @@ bool StartAndReceive(IVantu* camera, Scene& scene, size_t events) {
     return startedAtOnce;
 }
 
+// A camera object made outside the sweep, for scenarios about what it does
+// rather than about making it.
+Vantu* CameraOutsideTheSweep(IEventCallback* sink) {
+    const alloc_fault::Exempt notWhatIsSwept;
+    return new Vantu(sink);
+}
+
 // A scenario: runs against the fake SDK and answers whether everything
 // succeeded.
 using Scenario = std::function<bool(Scene&)>;
@@ -177,8 +183,8 @@ long Sweep(const char* name, const Scenario& scenario, const Options& options = 
         EXPECT_TRUE(WaitFor([&] { return CountThreads() <= threads; })) << "a thread was left behind";
         if (!tally.failed) {
             EXPECT_TRUE(succeeded) << "a run that met no failure did not succeed";
-            std::printf("allocation sweep: %s: %ld allocation points, each failed in turn\n", name,
-                        tally.counted);
+            std::printf("allocation sweep: %s: %ld allocation points%s\n", name, tally.counted,
+                        tally.counted ? ", each failed in turn" : "");
             return tally.counted;
         }
         if (::testing::Test::HasFailure()) return -1;
@@ -188,18 +194,38 @@ long Sweep(const char* name, const Scenario& scenario, const Options& options = 
 }
 
 TEST(AllocationSweep, CreateAndDestroy) {
-    Sweep("create, destroy", [](Scene&) {
+    EXPECT_GT(Sweep("create, destroy", [](Scene&) {
         IVantu* camera = VTU_CreateInstance(nullptr);
         if (!camera) {
             EXPECT_TRUE(FailedYet());
         }
         VTU_DestroyInstance(camera);
         return camera != nullptr;
-    });
+    }), 0);
+}
+
+// What vantu.h says allocates nothing: IsRunning, Stop, VTU_DestroyInstance
+// and VTU_SetLogHook, on an object started outside the sweep (with no sink,
+// so that its worker allocates nothing either).
+TEST(AllocationSweep, CallsThatAllocateNothing) {
+    EXPECT_EQ(Sweep("IsRunning, Stop, destroy, VTU_SetLogHook", [](Scene&) {
+        IVantu* camera = nullptr;
+        {
+            const alloc_fault::Exempt notWhatIsSwept;
+            camera = VTU_CreateInstance(nullptr);
+            if (!camera || camera->Start() != 1) return false;
+        }
+        const bool running = camera->IsRunning();
+        camera->Stop();
+        const bool stopped = !camera->IsRunning();
+        VTU_DestroyInstance(camera);
+        VTU_SetLogHook(nullptr);
+        return running && stopped;
+    }), 0);
 }
 
 TEST(AllocationSweep, StartFramesStopDestroy) {
-    Sweep("create, Start, frames, Stop, destroy", [](Scene& scene) {
+    EXPECT_GT(Sweep("create, Start, frames, Stop, destroy", [](Scene& scene) {
         IVantu* camera = VTU_CreateInstance(&scene.sink);
         if (!camera) {
             EXPECT_TRUE(FailedYet());
@@ -212,11 +238,11 @@ TEST(AllocationSweep, StartFramesStopDestroy) {
         const bool framesOnly = scene.EventsAreFramesOrOneNoImage();
         for (const std::string& entry : scene.Entries()) EXPECT_NE(entry.rfind("log ", 0), 0u) << entry;
         return startedAtOnce && framesOnly;
-    });
+    }), 0);
 }
 
 TEST(AllocationSweep, Restart) {
-    Sweep("create, Start, Start again, Stop, destroy", [](Scene& scene) {
+    EXPECT_GT(Sweep("create, Start, Start again, Stop, destroy", [](Scene& scene) {
         IVantu* camera = VTU_CreateInstance(&scene.sink);
         if (!camera) {
             EXPECT_TRUE(FailedYet());
@@ -227,17 +253,18 @@ TEST(AllocationSweep, Restart) {
         startedAtOnce &= StartAndReceive(camera, scene, events + 1);
         VTU_DestroyInstance(camera);  // running: stops the worker first
         return startedAtOnce && scene.EventsAreFramesOrOneNoImage();
-    });
+    }), 0);
 }
 
+// With a runtime at hand, the probes allocate nothing of their own.
 TEST(AllocationSweep, Probes) {
-    Sweep("probes, against the fake SDK", [](Scene& scene) {
+    EXPECT_EQ(Sweep("probes, against the fake SDK", [](Scene& scene) {
         g_bHasRSSDK.store(false);
         g_bEnvOK.store(false);
         const bool answers = VTU_HasRSSDK() && VTU_CheckEnv() && VTU_ResetCheckState();
         EXPECT_TRUE(scene.Events().empty());
         return answers;
-    });
+    }), 0);
 }
 
 uint8_t Ramp(int x, int y) { return uint8_t(x * 3 + y * 5 + 1); }
@@ -256,12 +283,8 @@ TEST(AllocationSweep, FrameStepAtEveryGeometry) {
     for (const auto& geometry : geometries) {
         Options options;
         options.image = geometry.image;
-        Sweep(geometry.name, [](Scene& scene) {
-            Vantu* camera = nullptr;
-            {
-                const alloc_fault::Exempt notTheStep;  // the object is not what is swept here
-                camera = new Vantu(&scene.sink);
-            }
+        EXPECT_GT(Sweep(geometry.name, [](Scene& scene) {
+            Vantu* camera = CameraOutsideTheSweep(&scene.sink);
             EXPECT_TRUE(camera->InitSession());
             const bool delivered = camera->CaptureFrame();
             EXPECT_TRUE(scene.EventsAre({delivered ? EVENT_FRAME : EVENT_NO_IMAGE}));
@@ -271,10 +294,11 @@ TEST(AllocationSweep, FrameStepAtEveryGeometry) {
             camera->CloseSession();
             delete camera;
             return scene.EventsAreFramesOrOneNoImage() && delivered;
-        }, options);
+        }, options), 0);
     }
 }
 
+// With a runtime at hand, the session setup allocates nothing of its own.
 TEST(AllocationSweep, SessionSetupAtEveryStage) {
     const struct {
         const char* name;
@@ -290,12 +314,8 @@ TEST(AllocationSweep, SessionSetupAtEveryStage) {
         Options options;
         options.fail = stage.fail;
         const bool ready = stage.fail == fake::Fail::kNothing;
-        Sweep(stage.name, [ready](Scene& scene) {
-            Vantu* camera = nullptr;
-            {
-                const alloc_fault::Exempt notTheSetup;  // the object is not what is swept here
-                camera = new Vantu(&scene.sink);
-            }
+        EXPECT_EQ(Sweep(stage.name, [ready](Scene& scene) {
+            Vantu* camera = CameraOutsideTheSweep(&scene.sink);
             EXPECT_EQ(camera->InitSession(), ready);
             if (ready) {
                 EXPECT_TRUE(scene.EventsAre({}));
@@ -305,7 +325,7 @@ TEST(AllocationSweep, SessionSetupAtEveryStage) {
             camera->CloseSession();
             delete camera;
             return true;
-        }, options);
+        }, options), 0);
     }
 }
 
@@ -337,18 +357,14 @@ TEST(AllocationSweep, RuntimeLoaderFindsRefusesAndAccepts) {
         if (c.module) {
             ASSERT_TRUE(CopyFile(c.module, beside)) << beside;
         }
-        Sweep(c.name, [](Scene& scene) {
+        EXPECT_GT(Sweep(c.name, [](Scene& scene) {
             vtu::sdk::InstallSessionFactoryForTesting(nullptr);  // the real loader
             EXPECT_EQ(PXCSession::CreateInstance(), nullptr);
             g_bHasRSSDK.store(false);
             g_bEnvOK.store(false);
             EXPECT_FALSE(VTU_HasRSSDK());
             EXPECT_FALSE(VTU_CheckEnv());
-            Vantu* camera = nullptr;
-            {
-                const alloc_fault::Exempt notTheLoader;  // the object is not what is swept here
-                camera = new Vantu(&scene.sink);
-            }
+            Vantu* camera = CameraOutsideTheSweep(&scene.sink);
             EXPECT_FALSE(camera->InitSession());
             EXPECT_TRUE(scene.EventsAre({EVENT_CAMERA_ERROR}));
             const Journal entries = scene.Entries();
@@ -358,14 +374,14 @@ TEST(AllocationSweep, RuntimeLoaderFindsRefusesAndAccepts) {
             }
             delete camera;
             return true;
-        });
+        }), 0);
     }
 
     std::remove(beside.c_str());
     ASSERT_TRUE(CopyFile(VANTU_UNIT_MINIMAL_RUNTIME, beside)) << beside;
     Options options;
     options.warmUp = false;  // an accepted module is kept: the first success ends the sweep
-    Sweep("runtime loader, module accepted: a session", [](Scene&) {
+    EXPECT_GT(Sweep("runtime loader, module accepted: a session", [](Scene&) {
         vtu::sdk::InstallSessionFactoryForTesting(nullptr);
         PXCSession* session = PXCSession::CreateInstance();
         if (!session) {
@@ -374,7 +390,7 @@ TEST(AllocationSweep, RuntimeLoaderFindsRefusesAndAccepts) {
         }
         session->Release();
         return true;
-    }, options);
+    }, options), 0);
     std::remove(beside.c_str());
 }
 
