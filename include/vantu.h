@@ -53,6 +53,17 @@
  *   Nothing is thrown across this interface. Synchronous calls answer with
  *   true/false or 1/0; trouble on a worker reaches the host as an event and,
  *   for setup failures, as a log line.
+ *
+ * Out of memory
+ *   The library allocates only in VTU_CreateInstance, IVantu::Start, the
+ *   worker's frame step and, until an SDK runtime has been loaded, in the
+ *   session setup and the probes. When memory cannot be had: VTU_CreateInstance
+ *   returns null; Start returns 0 and nothing runs (see Start); a frame whose
+ *   buffers cannot be had is reported as EVENT_NO_IMAGE and the worker goes
+ *   on; a session setup that cannot look for the runtime reports it missing
+ *   (EVENT_CAMERA_ERROR, "PXCSession::CreateInstance failed") and a probe
+ *   answers as without a runtime. Stop, IsRunning, VTU_DestroyInstance and
+ *   VTU_SetLogHook allocate nothing.
  */
 #ifndef VANTU_H
 #define VANTU_H
@@ -107,7 +118,8 @@ enum {
      * param2: address of the mask, read through VtuMask. */
     EVENT_FRAME = 0x1001,
     /* A frame was taken but its segmented image could not be obtained or
-     * read. param1 = param2 = 0. */
+     * read, or memory for its picture and mask could not be had.
+     * param1 = param2 = 0. */
     EVENT_NO_IMAGE = 0x1002,
     /* Setting up the camera session failed (sent once, by the worker, right
      * after Start), or waiting for a frame failed. param1 = param2 = 0.
@@ -130,8 +142,15 @@ enum {
  *   height  number of rows.
  *
  * Lifetime: the record, `pixels` and the mask vector are valid only during
- * the OnEvent call that carries them; they are freed as soon as OnEvent
- * returns. Copy whatever you want to keep before returning.
+ * the OnEvent call that carries them. Copy whatever you want to keep before
+ * returning; keep no pointer:
+ *   - the FrameInfo record and the mask vector object live on the worker's
+ *     stack for the call; in practice each frame's sit at the same addresses
+ *     as the last one's, so a kept pointer does not fail: it silently shows
+ *     the next frame's values during the next OnEvent, and whatever the
+ *     worker wrote there in between;
+ *   - `pixels` and the mask's elements are freed as soon as OnEvent returns
+ *     (and the next frame's buffers may well be given the same memory).
  */
 struct FrameInfo {
     int32_t kind;
@@ -327,7 +346,8 @@ extern "C" {
  * Creates a camera object that reports to `sink` and returns its interface,
  * not started. The sink is not checked: with a null sink the object starts
  * and stops normally but never opens a session. Returns null when memory for
- * the object cannot be had. Any thread.
+ * the object, or the system event it stops its worker with, cannot be had.
+ * Any thread.
  */
 VTU_API IVantu* VTU_CALL VTU_CreateInstance(IEventCallback* sink);
 
