@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Checks a built vantu library as a host receives it: it exports exactly the
-# six functions, by exactly their names, and (a DLL) needs no mingw runtime DLL.
-#   check_exports.sh <library> <objdump or nm>
+# six functions, by exactly their names, and (a DLL) needs no mingw runtime DLL
+# and is built for the architecture asked for.
+#   check_exports.sh <library> <objdump or nm> [<objdump file format>]
+# e.g. check_exports.sh vantu.dll x86_64-w64-mingw32-objdump pei-x86-64
 set -euo pipefail
 library=$1
 tool=$2
+format=${3:-}
 expected=$(printf '%s\n' VTU_CheckEnv VTU_CreateInstance VTU_DestroyInstance VTU_HasRSSDK \
   VTU_ResetCheckState VTU_SetLogHook)
 
 case "$library" in
   *.dll)
     dump=$("$tool" -p "$library")
+    actual_format=$(printf '%s\n' "$dump" | awk '/file format/ && !seen {print $NF; seen = 1}')
+    if [ -n "$format" ] && [ "$actual_format" != "$format" ]; then
+      echo "FAIL: $library is $actual_format, not $format" >&2
+      exit 1
+    fi
     # The export name table: lines "\t[   N] Name" after its heading.
     actual=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
       on && /^[[:space:]]*\[ *[0-9]+\]/ {print $NF; next} on && NF == 0 {on=0}' | sort)
