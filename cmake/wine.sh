@@ -3,12 +3,12 @@
 # Windows: the emulator the mingw-w64 toolchain files name for tests, and what
 # scripts/test.sh, bench.sh and demo.sh run Windows programs with.
 #   cmake/wine.sh win32|win64 <program> [arguments...]
-# A prefix is made for one architecture: one that 32-bit Wine created is a
-# win32 prefix, in which 64-bit Wine cannot start an x64 program ("Bad EXE
-# format"), while a win32 prefix keeps 32-bit programs apart from any 64-bit
-# Wine. So each has its own, <folder>/win32 and <folder>/win64, created on
-# first use; the folder is $VANTU_WINE_PREFIXES, by default
-# ~/.cache/vantu/wine. WINEDEBUG defaults to -all.
+# A Wine prefix is made for one architecture: one that 32-bit-only Wine
+# created is a win32 prefix, in which 64-bit Wine cannot start an x64 program
+# ("Bad EXE format"). So each kind of Windows has a prefix of its own,
+# <folder>/win32 and <folder>/win64, created on first use; the folder is
+# $VANTU_WINE_PREFIXES, by default ~/.cache/vantu/wine. WINEDEBUG defaults to
+# -all.
 set -euo pipefail
 
 arch=${1:-}

@@ -44,7 +44,9 @@ run_tier() {
 
 failed=()
 for tier in "${tiers[@]}"; do
-  if ! run_tier "$tier"; then failed+=("$tier"); fi
+  start=$SECONDS
+  if run_tier "$tier"; then result=passed; else result=FAILED; failed+=("$tier"); fi
+  echo "=== tier $tier: $result in $((SECONDS - start)) s"
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then
