@@ -21,7 +21,7 @@
 #   scripts/bench.sh native -- --benchmark_repetitions=15
 #                                        flags after -- go to every run
 # VANTU_BENCH_BUILD (default build/bench) is where the builds go, one folder
-# per target. The runs take about five minutes in all; keep the machine
+# per target. The runs take about eight minutes in all; keep the machine
 # otherwise idle for steady figures.
 set -uo pipefail
 cd "$(dirname "$0")/.."
