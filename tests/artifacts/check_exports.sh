@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built vantu library as a host receives it: it exports exactly the
-# six functions, by exactly their names, and (a DLL) needs no mingw runtime DLL
-# and is built for the architecture asked for.
+# six functions, by exactly their names, and (a DLL) imports only DLLs that
+# come with Windows, no mingw runtime DLL among them, and is built for the
+# architecture asked for.
 #   check_exports.sh <library> <objdump or nm> [<objdump file format>]
 # e.g. check_exports.sh vantu.dll x86_64-w64-mingw32-objdump pei-x86-64
 set -euo pipefail
@@ -26,6 +27,13 @@ case "$library" in
     runtime=$(printf '%s\n' "$imports" | grep -i -E '^lib.*\.dll$' || true)
     if [ -n "$runtime" ]; then
       echo "FAIL: $library needs runtime DLLs a host does not have: $runtime" >&2
+      exit 1
+    fi
+    # Nothing but DLLs that come with Windows itself.
+    foreign=$(printf '%s\n' "$imports" |
+      grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|ntdll\.dll|advapi32\.dll|user32\.dll|ucrtbase\.dll|api-ms-win-[a-z0-9-]+\.dll' || true)
+    if [ -n "$foreign" ]; then
+      echo "FAIL: $library imports DLLs that are not part of Windows: $foreign" >&2
       exit 1
     fi
     ;;
