@@ -141,6 +141,12 @@ enum {
  *   width   pixels per row.
  *   height  number of rows.
  *
+ * Layout, fixed for each architecture and checked at compile time below:
+ *   i686    20 bytes: kind at 0, pixels at 4, size at 8, width at 12,
+ *           height at 16.
+ *   x86-64  32 bytes: kind at 0, 4 bytes of padding, pixels at 8, size at
+ *           16, width at 20, height at 24, 4 bytes of padding.
+ *
  * Lifetime: the record, `pixels` and the mask vector are valid only during
  * the OnEvent call that carries them. Copy whatever you want to keep before
  * returning; keep no pointer:
@@ -167,6 +173,13 @@ static_assert(offsetof(FrameInfo, pixels) == 4, "FrameInfo::pixels offset");
 static_assert(offsetof(FrameInfo, size) == 8, "FrameInfo::size offset");
 static_assert(offsetof(FrameInfo, width) == 12, "FrameInfo::width offset");
 static_assert(offsetof(FrameInfo, height) == 16, "FrameInfo::height offset");
+#elif defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(FrameInfo) == 32, "FrameInfo layout on x86-64");
+static_assert(offsetof(FrameInfo, kind) == 0, "FrameInfo::kind offset");
+static_assert(offsetof(FrameInfo, pixels) == 8, "FrameInfo::pixels offset");
+static_assert(offsetof(FrameInfo, size) == 16, "FrameInfo::size offset");
+static_assert(offsetof(FrameInfo, width) == 20, "FrameInfo::width offset");
+static_assert(offsetof(FrameInfo, height) == 24, "FrameInfo::height offset");
 #endif
 
 /*

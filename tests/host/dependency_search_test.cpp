@@ -47,7 +47,9 @@ TEST(DependencySearch, TheOneBesideTheModuleIsLoadedNotThePlantedOne) {
     ASSERT_NE(dependency, nullptr) << "the runtime module was not loaded";
     const std::wstring path = PathOf(dependency);
     EXPECT_EQ(FolderOf(path), FolderOf(PathOf(library))) << Narrow(path);
-    auto mark = reinterpret_cast<int (*)()>(GetProcAddress(dependency, "VtuTestDependencyMark"));
+    // Through void*: FARPROC and int (*)() differ in result on x86-64.
+    auto mark = reinterpret_cast<int (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(dependency, "VtuTestDependencyMark")));
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark(), 1) << "the planted dependency was loaded: " << Narrow(path);
 }
