@@ -2,8 +2,8 @@
 # Builds and runs every test tier: native, the host-level and stress tests
 # under valgrind memcheck (in the native build), AddressSanitizer+UBSan,
 # ThreadSanitizer, the frame-step fuzzer (clang, libFuzzer, bounded time), the
-# i686 Windows DLL with its tests under Wine, and the x86-64 one under 64-bit
-# Wine.
+# i686 Windows DLL with its tests under Wine, the x86-64 one under 64-bit
+# Wine, and the release archives (scripts/package.sh) and what they hold.
 # Warnings are errors. Exits non-zero when any tier fails.
 #   scripts/test.sh              every tier
 #   scripts/test.sh native tsan  only the tiers named
@@ -11,7 +11,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 tiers=("$@")
-[ "${#tiers[@]}" -eq 0 ] && tiers=(native valgrind asan tsan fuzz win32 win64)
+[ "${#tiers[@]}" -eq 0 ] && tiers=(native valgrind asan tsan fuzz win32 win64 package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh --windows || { echo "test: could not install what the tests need" >&2; exit 1; }
@@ -19,6 +19,12 @@ scripts/install-deps.sh --windows || { echo "test: could not install what the te
 run_tier() {
   local tier=$1 preset=$1
   local select=()
+  if [ "$tier" = package ]; then
+    local version
+    version=$(sed -n 's/^#define VTU_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/vantu.h | paste -sd.)
+    scripts/package.sh && bash tests/package/check_release.sh dist "$version"
+    return
+  fi
   # The valgrind runs are tests of the native build, labelled "valgrind":
   # a tier of their own, not part of the native one.
   case "$tier" in
