@@ -1,51 +1,73 @@
 // The frame step's benchmark. For 640x480, 1280x720 and 1920x1080, with rows
 // packed (pitch = width * 4) and padded (pitch = width * 4 + 64), it times
 //
-//   memcpy      one memcpy of width * height * 4 bytes into a preallocated
-//               buffer: the anchor every other figure is divided by;
-//   kernel      vtu::ConvertSegmentedImage, buffers preallocated;
-//   portable    vtu::ConvertSegmentedImagePortable, likewise (the loop the
-//               kernel runs on machines without SSE2);
+// the conversions, on preallocated buffers, the same buffers each iteration:
+//   memcpy      one memcpy of width * height * 4 bytes: the anchor every
+//               figure of the table is divided by;
+//   kernel      vtu::ConvertSegmentedImage;
+//   portable    vtu::ConvertSegmentedImagePortable (the loop the kernel runs
+//               on machines without SSE2);
 //   scalar      a plain reference: a memcpy per row, then a byte-by-byte
 //               gather of the fourth bytes;
 //   copy_fill   one memcpy of the pixels and one memset of the mask: the bytes
 //               any conversion has to write, by the C library's own means;
-//   yuv_kernel  the conversion on libyuv (native builds): CopyPlane for the
-//               rows, ARGBExtractAlpha for the mask, a memcmp pass for "any
-//               fourth byte non-zero";
-//   step        Vantu::CaptureFrame, called on the benchmark's thread, through
-//               the SDK seam with a fake image: all of one pass of the worker's
-//               loop but the sleep, with fresh buffers, zero fills, the
-//               conversion, the mask vector, OnEvent into a sink that does
-//               nothing, the frees;
-//   alloc       the step's allocations alone: the three buffers allocated and
-//               zero-filled as the step does, one byte written per 4 KiB page,
-//               freed. Where the allocator hands out fresh pages each frame,
-//               this is the cost of their page faults;
-//   lean_step   the same step with the two zero fills that the conversion
-//               overwrites left out (malloc instead of calloc) and the mask
-//               copied into its vector by vtu::CopyBytes instead of memcpy;
+//   yuv_kernel  the same conversion on libyuv (native builds): CopyPlane for
+//               the rows, ARGBExtractAlpha for the mask, and a memcmp pass
+//               over the mask for "any fourth byte non-zero", which libyuv
+//               does not answer; yuv_calls the two libyuv calls alone;
 //   mask_memcpy the mask's width * height bytes copied by memcpy to 16 bytes
 //               past the mask modulo 4 KiB, as the allocator may well place
 //               the step's vector, and mask_copy the same by vtu::CopyBytes;
-//   yuv_step    the engine's step written on libyuv (native builds);
+//
+// the frame steps, which allocate and free their buffers every frame, so that
+// their figures depend on the allocator's state (below):
+//   step        Vantu::CaptureFrame, called on the benchmark's thread, through
+//               the SDK seam with a fake image: all of one pass of the worker's
+//               loop but the sleep (its two buffers by malloc, the conversion,
+//               the mask's vector, its copy by CopyBytes, OnEvent into a sink
+//               that does nothing, the frees);
+//   step_unsegmented  the same on an image whose fourth bytes are all 0, so
+//               that the step fills the whole mask with 255 as well;
+//   step_written      the engine's step written out here around a conversion,
+//               with the same allocations and copies, around the kernel: it
+//               should match step, which shows the written one is like for
+//               like;
+//   yuv_step    the same written step around yuv_kernel (native builds):
+//               yuv_step against step_written is libyuv's conversion against
+//               ours, allocation and copy policy being the same;
+//   alloc       the step's allocations alone, as the step makes them: the mask
+//               and the pixels by malloc with one byte written per 4 KiB page
+//               (the conversion writes them whole), the vector of zeroed
+//               bytes, the frees. Where every frame gets fresh pages, this is
+//               what their page faults cost;
+//
+// the same from memory rather than cache:
 //   *_cold      memcpy, kernel, scalar and copy_fill going round copies of the
-//               image and destinations, 64 MiB in all, so that none is in the
-//               cache when its turn comes, as with a frame from the camera;
+//               image and destinations, four times the last-level cache and at
+//               least 64 MiB in all, so that none is in the cache when its turn
+//               comes, as with a frame from the camera;
 //
 // and, with a camera object's worker running, the delivery latency (from
 // AcquireFrame returning in the fake SDK to OnEvent being entered) and how
 // long Stop takes when called right after a delivery (bounded by one frame
 // step plus the worker's 100 ms sleep).
 //
-// With --allocator=reuse (glibc only) malloc is told first thing to keep what
-// is freed (no mmap, no trimming), with --allocator=fresh to map every block
-// of 128 KiB or more afresh and unmap it when freed (as 32-bit glibc does
-// above 512 KiB and the Windows heap above about 508 KiB), and the figures
-// that depend on the allocator run beside the anchor: what the step costs
-// where the allocator reuses memory, and where each frame gets fresh pages.
-// Those are separate runs, as glibc cannot be told to go back to adapting its
-// thresholds.
+// In cache or from memory: the figures of the first two tables use the same
+// buffers every iteration, so their data stays in the cache when their
+// working set (the image, the pixels, the mask and the vector) fits the
+// last-level cache; each row says whether it does. The *_cold figures come
+// from memory. In-cache and from-memory figures are not to be compared: the
+// anchor itself runs about three times as fast in cache.
+//
+// The allocator: the frame steps' figures are measured in a defined state.
+// Natively (glibc) the run puts malloc first thing either in the state "reuse"
+// (the default: what is freed is kept and handed out again) or, with
+// --allocator=fresh, in "fresh" (every block from 128 KiB is mapped afresh and
+// unmapped when freed), and a fresh run times only the steps and the anchor.
+// Left as it comes, glibc moves its thresholds with what was freed before,
+// and the figures depend on the order they ran in. The Windows heap has no
+// such setting. Either way each run probes, and prints, whether the blocks of
+// the step's sizes leave the process when freed.
 //
 // Every figure is the median of repetitions (9 unless told otherwise),
 // interleaved in random order so that a disturbance hits all figures alike.
@@ -64,9 +86,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #if defined(VANTU_BENCH_LIBYUV)
 #include <libyuv/planar_functions.h>
 #endif
@@ -75,6 +94,7 @@
 #include "../src/capture/frame_convert.h"
 #include "bench_sdk.h"
 #include "ratio_table.h"
+#include "system_state.h"
 
 namespace {
 
@@ -113,14 +133,20 @@ struct Geometry {
 
 // A segmented image as the camera gives it, with preallocated destinations:
 // colour bytes that vary, fourth bytes 255 inside an ellipse, a soft edge of
-// 128, 0 outside; row padding 0.
+// 128, 0 outside; row padding 0. And the same picture unsegmented: every
+// fourth byte 0.
 struct Frame {
     explicit Frame(const Geometry& geometry)
-        : g(geometry), plane(size_t(g.pitch()) * size_t(g.height)), pixels(g.pixels() * 4), mask(g.pixels()) {
+        : g(geometry),
+          plane(planeBytes()),
+          unsegmented(planeBytes()),
+          pixels(g.pixels() * 4),
+          mask(g.pixels()) {
         for (int y = 0; y < g.height; ++y) {
             uint8_t* row = plane.data() + size_t(y) * size_t(g.pitch());
+            uint8_t* blank = unsegmented.data() + size_t(y) * size_t(g.pitch());
             for (int x = 0; x < g.width; ++x) {
-                for (int c = 0; c < 3; ++c) row[4 * x + c] = uint8_t(x * 7 + y * 13 + c * 29);
+                for (int c = 0; c < 3; ++c) blank[4 * x + c] = row[4 * x + c] = uint8_t(x * 7 + y * 13 + c * 29);
                 const double dx = (x - g.width / 2.0) / (g.width / 4.0);
                 const double dy = (y - g.height / 2.0) / (g.height / 3.0);
                 const double r = dx * dx + dy * dy;
@@ -128,10 +154,18 @@ struct Frame {
             }
         }
     }
+    size_t planeBytes() const { return size_t(g.pitch()) * size_t(g.height); }
     bench::Image image() const { return bench::Image{plane.data(), g.width, g.height, g.pitch()}; }
+    bench::Image unsegmentedImage() const {
+        return bench::Image{unsegmented.data(), g.width, g.height, g.pitch()};
+    }
+    // What the frame step works on: the image, the pixels, the mask and its
+    // vector.
+    size_t workingSetBytes() const { return planeBytes() + g.pixels() * 6; }
 
     Geometry g;
     PageBuffer plane;
+    PageBuffer unsegmented;
     PageBuffer pixels;
     PageBuffer mask;
 };
@@ -166,6 +200,14 @@ bool YuvConvert(const uint8_t* plane, size_t pitch, size_t width, size_t height,
     const size_t n = width * height;
     return n && (mask[0] != 0 || std::memcmp(mask, mask + 1, n - 1) != 0);
 }
+
+// libyuv's two calls alone: the bytes of the conversion, but no answer.
+bool YuvCalls(const uint8_t* plane, size_t pitch, size_t width, size_t height, uint8_t* pixels,
+              uint8_t* mask) {
+    libyuv::CopyPlane(plane, int(pitch), pixels, int(width * 4), int(width * 4), int(height));
+    libyuv::ARGBExtractAlpha(plane, int(pitch), mask, int(width), int(width), int(height));
+    return true;
+}
 #endif
 
 struct FreeDeleter {
@@ -173,14 +215,14 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// A frame step written out here: the engine's allocations and event around
-// `convert`, or with `lean`, no zero fill of what the conversion overwrites
-// and the mask copied into the vector by vtu::CopyBytes.
-template <Convert convert, bool lean>
+// The engine's frame step (src/capture/frame_step.cpp) written out here
+// around `convert`: the same allocations, fill, vector, copy and event, so
+// that only the conversion differs between step_written and yuv_step.
+template <Convert convert>
 bool WrittenStep(const bench::Image& image, IEventCallback* sink) {
     const size_t n = size_t(image.width) * size_t(image.height);
-    Buffer mask(static_cast<uint8_t*>(lean ? std::malloc(n) : std::calloc(n, 1)));
-    Buffer pixels(static_cast<uint8_t*>(lean ? std::malloc(n * 4) : std::calloc(n * 4, 1)));
+    Buffer mask(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
+    Buffer pixels(static_cast<uint8_t*>(std::malloc(n ? n * 4 : 1)));
     if (!mask || !pixels) return false;
     if (!convert(image.plane, size_t(image.pitch), size_t(image.width), size_t(image.height), pixels.get(),
                  mask.get())) {
@@ -189,21 +231,18 @@ bool WrittenStep(const bench::Image& image, IEventCallback* sink) {
     FrameInfo info{8, pixels.get(), int32_t(n * 4), image.width, image.height};
     VtuMask vector;
     vector.resize(n);
-    if (lean) {
-        vtu::CopyBytes(vector.data(), mask.get(), n);
-    } else {
-        std::memcpy(vector.data(), mask.get(), n);
-    }
+    vtu::CopyBytes(vector.data(), mask.get(), n);
     sink->OnEvent(nullptr, EVENT_FRAME, int64_t(reinterpret_cast<intptr_t>(&info)),
                   int64_t(reinterpret_cast<intptr_t>(&vector)));
     return true;
 }
 
-// The frame step's allocations alone: as many bytes, allocated and zeroed the
-// same way, one byte written per page, freed.
+// The frame step's allocations alone, as the step makes them: the mask and
+// the pixels by malloc, one byte written per page of each (the conversion
+// writes them whole), the vector of n zeroed bytes, the frees.
 void AllocationsOnly(size_t n) {
-    Buffer mask(static_cast<uint8_t*>(std::calloc(n, 1)));
-    Buffer pixels(static_cast<uint8_t*>(std::calloc(n * 4, 1)));
+    Buffer mask(static_cast<uint8_t*>(std::malloc(n)));
+    Buffer pixels(static_cast<uint8_t*>(std::malloc(n * 4)));
     if (!mask || !pixels) std::abort();
     VtuMask vector;
     vector.resize(n);
@@ -249,15 +288,20 @@ void ConvertWith(const Geometry& g, const uint8_t* plane, uint8_t* pixels, uint8
     benchmark::DoNotOptimize(any);
 }
 
-// Copies of a frame's image and destinations to go round, at least 64 MiB in
-// all: more than the last-level cache of the machines at hand, so that each
-// copy has left the cache when its turn comes again.
+// The bytes of copies to go round for the *_cold figures: four times the
+// last-level cache, and at least 64 MiB, so that each copy has left the cache
+// when its turn comes again.
+size_t ColdBytes() {
+    return std::max(size_t(64) << 20, 4 * bench::LastLevelCacheBytes());
+}
+
+// Copies of a frame's image and destinations to go round, ColdBytes() in all.
 class ColdFrames {
 public:
     explicit ColdFrames(const Frame& f) {
-        const size_t planeBytes = size_t(f.g.pitch()) * size_t(f.g.height);
+        const size_t planeBytes = f.planeBytes();
         const size_t set = planeBytes + f.g.pixels() * 5;
-        for (size_t i = 0; i < 1 + (size_t(64) << 20) / set; ++i) {
+        for (size_t i = 0; i < 1 + ColdBytes() / set; ++i) {
             planes_.emplace_back(new PageBuffer(planeBytes));
             std::memcpy(planes_.back()->data(), f.plane.data(), planeBytes);
             pixels_.emplace_back(new PageBuffer(f.g.pixels() * 4));
@@ -287,9 +331,10 @@ void BM_Work(benchmark::State& state, Frame* f, Work work, bool cold) {
     }
 }
 
-// The engine's frame step, on this thread, one CaptureFrame per iteration.
-void BM_Step(benchmark::State& state, Frame* f) {
-    bench::Serve(f->image());
+// The engine's frame step, on this thread, one CaptureFrame per iteration, on
+// the segmented image or the unsegmented one.
+void BM_Step(benchmark::State& state, Frame* f, bool segmented) {
+    bench::Serve(segmented ? f->image() : f->unsegmentedImage());
     NullSink sink;
     Vantu camera(&sink);
     if (!camera.InitSession()) {
@@ -393,6 +438,16 @@ bool SameAs(Frame* f, Step step, const std::vector<uint8_t>& pixels, const std::
     return step(f->image(), &sink) && sink.same;
 }
 
+// The engine's step on `image`.
+bool StepGives(const bench::Image& image, const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& mask) {
+    bench::Serve(image);
+    CompareSink sink(pixels, mask);
+    Vantu camera(&sink);
+    const bool same = camera.InitSession() && camera.CaptureFrame() && sink.same;
+    camera.CloseSession();
+    return same;
+}
+
 // Every variant must give what the scalar reference gives.
 bool CheckAll(Frame* f) {
     std::vector<uint8_t> pixels(f->g.pixels() * 4), mask(f->g.pixels());
@@ -401,16 +456,17 @@ bool CheckAll(Frame* f) {
     std::vector<std::string> wrong;
     if (!SameAs(f, &vtu::ConvertSegmentedImage, pixels, mask)) wrong.push_back("kernel");
     if (!SameAs(f, &vtu::ConvertSegmentedImagePortable, pixels, mask)) wrong.push_back("portable");
-    if (!SameAs(f, &WrittenStep<&vtu::ConvertSegmentedImage, true>, pixels, mask)) wrong.push_back("lean_step");
+    if (!SameAs(f, &WrittenStep<&vtu::ConvertSegmentedImage>, pixels, mask)) wrong.push_back("step_written");
 #if defined(VANTU_BENCH_LIBYUV)
     if (!SameAs(f, &YuvConvert, pixels, mask)) wrong.push_back("yuv_kernel");
-    if (!SameAs(f, &WrittenStep<&YuvConvert, false>, pixels, mask)) wrong.push_back("yuv_step");
+    if (!SameAs(f, &YuvCalls, pixels, mask)) wrong.push_back("yuv_calls");
+    if (!SameAs(f, &WrittenStep<&YuvConvert>, pixels, mask)) wrong.push_back("yuv_step");
 #endif
-    bench::Serve(f->image());
-    CompareSink sink(pixels, mask);
-    Vantu camera(&sink);
-    if (!camera.InitSession() || !camera.CaptureFrame() || !sink.same) wrong.push_back("step");
-    camera.CloseSession();
+    if (!StepGives(f->image(), pixels, mask)) wrong.push_back("step");
+    // Unsegmented: the same pixels, their fourth bytes 0, and a mask of 255.
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;
+    std::fill(mask.begin(), mask.end(), uint8_t(255));
+    if (!StepGives(f->unsegmentedImage(), pixels, mask)) wrong.push_back("step_unsegmented");
     for (const std::string& name : wrong) {
         std::fprintf(stderr, "bench: %s gives a wrong result for %s\n", name.c_str(), f->g.Name().c_str());
     }
@@ -441,20 +497,17 @@ void AddDefault(std::vector<char*>& args, const char* name, char* flag) {
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
-    const bool reuse = TakeFlag(args, "--allocator=reuse");
+    const bool askedReuse = TakeFlag(args, "--allocator=reuse");
     const bool fresh = TakeFlag(args, "--allocator=fresh");
-    if (reuse || fresh) {
-#if defined(__GLIBC__)
-        if (reuse) {
-            mallopt(M_MMAP_MAX, 0);
-            mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        } else {
-            mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        }
-#else
+    std::string allocator;
+    if (bench::SetAllocator(fresh ? bench::Allocator::kFresh : bench::Allocator::kReuse)) {
+        allocator = fresh ? "glibc malloc, fresh (every block from 128 KiB mapped afresh and unmapped when freed)"
+                          : "glibc malloc, reuse (freed memory kept and handed out again)";
+    } else if (askedReuse || fresh) {
         std::fprintf(stderr, "bench: --allocator needs glibc\n");
         return 2;
-#endif
+    } else {
+        allocator = "the C runtime's malloc on the Windows heap, which has no setting";
     }
     // A whole run takes a minute or two; any of these can be given instead.
     char repetitions[] = "--benchmark_repetitions=9";
@@ -478,6 +531,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The state the allocator is in, probed for the blocks the step frees.
+    std::vector<std::string> blocks;
+    for (const auto& frame : frames) {
+        if (frame->g.padded) continue;
+        for (size_t bytes : {frame->g.pixels(), frame->g.pixels() * 4}) {
+            blocks.push_back(std::to_string(bytes / 1024) + " KiB " +
+                             (bench::FreedBlockLeavesTheProcess(bytes) ? "fresh" : "reused"));
+        }
+    }
+    std::string state;
+    for (const std::string& block : blocks) state += (state.empty() ? "" : ", ") + block;
+
     auto add = [](const std::string& figure, Frame* f, auto fn, auto... more) {
         return benchmark::RegisterBenchmark((figure + "/" + f->g.Name()).c_str(), fn, f, more...)
             ->Unit(benchmark::kMicrosecond);
@@ -485,19 +550,21 @@ int main(int argc, char** argv) {
     for (const auto& frame : frames) {
         Frame* f = frame.get();
         add("memcpy", f, BM_Work, &Memcpy, false);
-        add("kernel", f, BM_Work, &ConvertWith<&vtu::ConvertSegmentedImage>, false);
-        add("copy_fill", f, BM_Work, &CopyFill, false);
-        add("step", f, BM_Step);
-        add("alloc", f, BM_Alloc);
-        add("lean_step", f, BM_WrittenStep, &WrittenStep<&vtu::ConvertSegmentedImage, true>);
+        add("step", f, BM_Step, true);
+        add("step_unsegmented", f, BM_Step, false);
+        add("step_written", f, BM_WrittenStep, &WrittenStep<&vtu::ConvertSegmentedImage>);
 #if defined(VANTU_BENCH_LIBYUV)
-        add("yuv_step", f, BM_WrittenStep, &WrittenStep<&YuvConvert, false>);
+        add("yuv_step", f, BM_WrittenStep, &WrittenStep<&YuvConvert>);
 #endif
-        if (reuse || fresh) continue;  // the rest does not depend on the allocator
+        add("alloc", f, BM_Alloc);
+        if (fresh) continue;  // the rest does not depend on the allocator
+        add("kernel", f, BM_Work, &ConvertWith<&vtu::ConvertSegmentedImage>, false);
         add("portable", f, BM_Work, &ConvertWith<&vtu::ConvertSegmentedImagePortable>, false);
         add("scalar", f, BM_Work, &ConvertWith<&ScalarConvert>, false);
+        add("copy_fill", f, BM_Work, &CopyFill, false);
 #if defined(VANTU_BENCH_LIBYUV)
         add("yuv_kernel", f, BM_Work, &ConvertWith<&YuvConvert>, false);
+        add("yuv_calls", f, BM_Work, &ConvertWith<&YuvCalls>, false);
 #endif
         add("mask_memcpy", f, BM_Work, &MaskMemcpy, false);
         add("mask_copy", f, BM_Work, &MaskCopy, false);
@@ -509,18 +576,21 @@ int main(int argc, char** argv) {
     // Each delivery waits for the worker's 100 ms period: a few iterations per
     // repetition, on packed images.
     for (const auto& frame : frames) {
-        if (frame->g.padded) continue;
+        if (frame->g.padded || fresh) continue;
         add("latency", frame.get(), BM_Latency)->UseManualTime()->Iterations(3)->ComputeStatistics("max", Max);
         add("stop", frame.get(), BM_Stop)->UseManualTime()->Iterations(1)->ComputeStatistics("max", Max);
     }
 
     bench::RatioTable table;
     benchmark::RunSpecifiedBenchmarks(&table);
-    std::vector<std::string> images;
-    for (const auto& frame : frames) images.push_back(frame->g.Name());
-    table.Print(images, reuse   ? "the allocator told to reuse freed memory"
-                        : fresh ? "the allocator told to map fresh pages for every block from 128 KiB"
-                                : "the allocator as it comes");
+    bench::RatioTable::Setting setting;
+    for (const auto& frame : frames) setting.images.push_back({frame->g.Name(), frame->workingSetBytes()});
+    setting.lastLevelCacheBytes = bench::LastLevelCacheBytes();
+    setting.coldBytes = ColdBytes();
+    setting.kernel = vtu::ConvertUsesSse2() ? "SSE2" : "portable loop";
+    setting.allocator = allocator;
+    setting.allocatorState = state;
+    table.Print(setting);
     benchmark::Shutdown();
     return 0;
 }

@@ -53,6 +53,17 @@
  *   Nothing is thrown across this interface. Synchronous calls answer with
  *   true/false or 1/0; trouble on a worker reaches the host as an event and,
  *   for setup failures, as a log line.
+ *
+ * Out of memory
+ *   The library allocates only in VTU_CreateInstance, IVantu::Start, the
+ *   worker's frame step and, until an SDK runtime has been loaded, in the
+ *   session setup and the probes. When memory cannot be had: VTU_CreateInstance
+ *   returns null; Start returns 0 and nothing runs (see Start); a frame whose
+ *   buffers cannot be had is reported as EVENT_NO_IMAGE and the worker goes
+ *   on; a session setup that cannot look for the runtime reports it missing
+ *   (EVENT_CAMERA_ERROR, "PXCSession::CreateInstance failed") and a probe
+ *   answers as without a runtime. Stop, IsRunning, VTU_DestroyInstance and
+ *   VTU_SetLogHook allocate nothing.
  */
 #ifndef VANTU_H
 #define VANTU_H
@@ -107,7 +118,8 @@ enum {
      * param2: address of the mask, read through VtuMask. */
     EVENT_FRAME = 0x1001,
     /* A frame was taken but its segmented image could not be obtained or
-     * read. param1 = param2 = 0. */
+     * read, or memory for its picture and mask could not be had.
+     * param1 = param2 = 0. */
     EVENT_NO_IMAGE = 0x1002,
     /* Setting up the camera session failed (sent once, by the worker, right
      * after Start), or waiting for a frame failed. param1 = param2 = 0.
@@ -129,9 +141,22 @@ enum {
  *   width   pixels per row.
  *   height  number of rows.
  *
+ * Layout, fixed for each architecture and checked at compile time below:
+ *   i686    20 bytes: kind at 0, pixels at 4, size at 8, width at 12,
+ *           height at 16.
+ *   x86-64  32 bytes: kind at 0, 4 bytes of padding, pixels at 8, size at
+ *           16, width at 20, height at 24, 4 bytes of padding.
+ *
  * Lifetime: the record, `pixels` and the mask vector are valid only during
- * the OnEvent call that carries them; they are freed as soon as OnEvent
- * returns. Copy whatever you want to keep before returning.
+ * the OnEvent call that carries them. Copy whatever you want to keep before
+ * returning; keep no pointer:
+ *   - the FrameInfo record and the mask vector object live on the worker's
+ *     stack for the call; in practice each frame's sit at the same addresses
+ *     as the last one's, so a kept pointer does not fail: it silently shows
+ *     the next frame's values during the next OnEvent, and whatever the
+ *     worker wrote there in between;
+ *   - `pixels` and the mask's elements are freed as soon as OnEvent returns
+ *     (and the next frame's buffers may well be given the same memory).
  */
 struct FrameInfo {
     int32_t kind;
@@ -148,6 +173,13 @@ static_assert(offsetof(FrameInfo, pixels) == 4, "FrameInfo::pixels offset");
 static_assert(offsetof(FrameInfo, size) == 8, "FrameInfo::size offset");
 static_assert(offsetof(FrameInfo, width) == 12, "FrameInfo::width offset");
 static_assert(offsetof(FrameInfo, height) == 16, "FrameInfo::height offset");
+#elif defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(FrameInfo) == 32, "FrameInfo layout on x86-64");
+static_assert(offsetof(FrameInfo, kind) == 0, "FrameInfo::kind offset");
+static_assert(offsetof(FrameInfo, pixels) == 8, "FrameInfo::pixels offset");
+static_assert(offsetof(FrameInfo, size) == 16, "FrameInfo::size offset");
+static_assert(offsetof(FrameInfo, width) == 20, "FrameInfo::width offset");
+static_assert(offsetof(FrameInfo, height) == 24, "FrameInfo::height offset");
 #endif
 
 /*
@@ -327,7 +359,8 @@ extern "C" {
  * Creates a camera object that reports to `sink` and returns its interface,
  * not started. The sink is not checked: with a null sink the object starts
  * and stops normally but never opens a session. Returns null when memory for
- * the object cannot be had. Any thread.
+ * the object, or the system event it stops its worker with, cannot be had.
+ * Any thread.
  */
 VTU_API IVantu* VTU_CALL VTU_CreateInstance(IEventCallback* sink);
 

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Builds and runs the frame step's benchmark (bench/), warnings as errors:
 #   native  x86-64 Linux, against Debian's Google Benchmark, with libyuv as a
-#           peer; run three times: with the allocator as it comes, then with
-#           glibc's malloc told to reuse freed memory (--allocator=reuse), and
-#           to map fresh pages for every large block (--allocator=fresh);
+#           peer; run twice, with glibc's malloc put in each of the two states
+#           the benchmark defines: reusing freed memory (--allocator=reuse, the
+#           whole benchmark) and mapping fresh pages for every block from
+#           128 KiB (--allocator=fresh, the frame steps only);
 #   win32   i686 Windows, cross-built with mingw-w64 against the benchmark's
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
-#           Google Benchmark for mingw) and run under Wine.
+#           Google Benchmark for mingw) and run under Wine;
+#   win64   the same for x86-64 Windows, under 64-bit Wine.
+# Wine runs go through cmake/wine.sh, in each architecture's own prefix.
 # Each run ends with its tables: every figure's median as a multiple of the
-# same run's memcpy anchor, the delivery latency and the time Stop takes. The
-# whole output of each run is kept in <build>/<target>.txt as well.
+# same run's memcpy anchor, each row saying whether its data is in cache or
+# from memory, the allocator's state, the delivery latency and the time Stop
+# takes. The whole output of each run is kept in <build>/<run>.txt, and the
+# tables of all runs are printed together at the end.
 #
-#   scripts/bench.sh                     both targets
-#   scripts/bench.sh win32               only the targets named
+#   scripts/bench.sh                     every target
+#   scripts/bench.sh win64               only the targets named
 #   scripts/bench.sh native -- --benchmark_repetitions=15
 #                                        flags after -- go to every run
 # VANTU_BENCH_BUILD (default build/bench) is where the builds go, one folder
-# per target. The runs take about four minutes in all; keep the machine
+# per target. The runs take about eight minutes in all; keep the machine
 # otherwise idle for steady figures.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,12 +31,12 @@ flags=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --) shift; flags=("$@"); break ;;
-    native|win32) targets+=("$1") ;;
-    *) echo "bench: unknown target $1 (native, win32)" >&2; exit 2 ;;
+    native|win32|win64) targets+=("$1") ;;
+    *) echo "bench: unknown target $1 (native, win32, win64)" >&2; exit 2 ;;
   esac
   shift
 done
-[ "${#targets[@]}" -eq 0 ] && targets=(native win32)
+[ "${#targets[@]}" -eq 0 ] && targets=(native win32 win64)
 root=${VANTU_BENCH_BUILD:-build/bench}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -44,32 +49,43 @@ build() {
     cmake --build "$dir" -j "$jobs" --target vantu_bench
 }
 
+# run <name> <command...>: one run, its output kept in <name>.txt.
+outputs=()
 failed=()
+run() {
+  local file=$1; shift
+  "$@" "${flags[@]}" 2>&1 | tr -d '\r' | tee "$file"
+  local status=${PIPESTATUS[0]}
+  outputs+=("$file")
+  return "$status"
+}
+
 for target in "${targets[@]}"; do
   dir=$root/$target
   echo "=== bench $target: build ($dir)"
   case "$target" in
     native)
       if ! build "$dir"; then failed+=("$target"); continue; fi
-      echo "=== bench native: run, the allocator as it comes"
-      "$dir/bench/vantu_bench" "${flags[@]}" 2>&1 | tee "$dir/native.txt" || failed+=("$target")
       echo "=== bench native: run, the allocator reusing freed memory"
-      "$dir/bench/vantu_bench" --allocator=reuse "${flags[@]}" 2>&1 | tee "$dir/native-reuse.txt" ||
-        failed+=("$target")
-      echo "=== bench native: run, the allocator mapping fresh pages for every large block"
-      "$dir/bench/vantu_bench" --allocator=fresh "${flags[@]}" 2>&1 | tee "$dir/native-fresh.txt" ||
-        failed+=("$target")
+      run "$dir/native-reuse.txt" "$dir/bench/vantu_bench" --allocator=reuse || failed+=("native-reuse")
+      echo "=== bench native: run, the allocator mapping fresh pages for every block from 128 KiB"
+      run "$dir/native-fresh.txt" "$dir/bench/vantu_bench" --allocator=fresh || failed+=("native-fresh")
       ;;
-    win32)
-      if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"; then failed+=("$target"); continue; fi
-      export WINEDEBUG=-all
-      wineserver -p >/dev/null 2>&1 || true
-      wine cmd /c exit >/dev/null 2>&1 || true  # the first start creates the prefix
-      echo "=== bench win32: run under Wine"
-      wine "$dir/bench/vantu_bench.exe" "${flags[@]}" 2>&1 | tr -d '\r' | tee "$dir/win32.txt" ||
-        failed+=("$target")
+    win32|win64)
+      toolchain=$PWD/cmake/mingw-i686.cmake
+      [ "$target" = win64 ] && toolchain=$PWD/cmake/mingw-x86_64.cmake
+      if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"; then failed+=("$target"); continue; fi
+      echo "=== bench $target: run under Wine"
+      run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
       ;;
   esac
+done
+
+# Every run's tables, one after another.
+for file in "${outputs[@]}"; do
+  echo
+  echo "=== tables of $file"
+  sed -n '/^The kernel: /,$p' "$file"
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then

@@ -48,11 +48,11 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 status=0
 if [ "$windows" = 1 ]; then
-  export WINEDEBUG=${WINEDEBUG:--all}
-  wineserver -p >/dev/null 2>&1 || true
-  wine_out=$(winepath -w "$out" 2>/dev/null) || wine_out=$out
+  # In the win32 Wine prefix the tests use (cmake/wine.sh).
+  wine=("$root/cmake/wine.sh" win32)
+  wine_out=$("${wine[@]}" winepath.exe -w "$out" 2>/dev/null | tr -d '\r') || wine_out=$out
   echo "demo: running build/win32/$folder/vantu_demo.exe under Wine"
-  wine "$root/build/win32/$folder/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
+  "${wine[@]}" "$root/build/win32/$folder/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
 else
   echo "demo: running build/native/$folder/vantu_demo"
   "$root/build/native/$folder/vantu_demo" --out "$out" "${args[@]}" || status=$?

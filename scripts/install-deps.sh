@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, what building and testing vantu needs.
 # Skips what is present; needs root only when something is missing.
 #   scripts/install-deps.sh            native build, tests and benchmarks
-#   scripts/install-deps.sh --windows  also the i686 mingw-w64 toolchain and Wine
+#   scripts/install-deps.sh --windows  also the i686 and x86-64 mingw-w64 toolchains
+#                                      and Wine for both (wine32, wine64)
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config zip libgtest-dev googletest libbenchmark-dev libstb-dev
@@ -17,7 +18,9 @@ done
 if [ "$windows" = 1 ]; then
   # clang-cl, lld-link and llvm-dlltool: vantu.lib and the Visual C++-ABI
   # test programs.
-  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 clang-tools-14 lld llvm)
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+             g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+             clang-tools-14 lld llvm)
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test tier: native, the host-level and stress tests
 # under valgrind memcheck (in the native build), AddressSanitizer+UBSan,
-# ThreadSanitizer, the frame-step fuzzer (clang, libFuzzer, bounded time), and
-# the i686 Windows DLL with its tests under Wine.
+# ThreadSanitizer, the frame-step fuzzer (clang, libFuzzer, bounded time), the
+# i686 Windows DLL with its tests under Wine, the x86-64 one under 64-bit
+# Wine, and the release archives (scripts/package.sh) and what they hold.
 # Warnings are errors. Exits non-zero when any tier fails.
 #   scripts/test.sh              every tier
 #   scripts/test.sh native tsan  only the tiers named
@@ -10,7 +11,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 tiers=("$@")
-[ "${#tiers[@]}" -eq 0 ] && tiers=(native valgrind asan tsan fuzz win32)
+[ "${#tiers[@]}" -eq 0 ] && tiers=(native valgrind asan tsan fuzz win32 win64 package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh --windows || { echo "test: could not install what the tests need" >&2; exit 1; }
@@ -18,6 +19,12 @@ scripts/install-deps.sh --windows || { echo "test: could not install what the te
 run_tier() {
   local tier=$1 preset=$1
   local select=()
+  if [ "$tier" = package ]; then
+    local version
+    version=$(sed -n 's/^#define VTU_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/vantu.h | paste -sd.)
+    scripts/package.sh && bash tests/package/check_release.sh dist "$version"
+    return
+  fi
   # The valgrind runs are tests of the native build, labelled "valgrind":
   # a tier of their own, not part of the native one.
   case "$tier" in
@@ -27,11 +34,12 @@ run_tier() {
   echo "=== tier $tier: configure and build"
   cmake --preset "$preset" -DVANTU_WERROR=ON >/dev/null || return 1
   cmake --build --preset "$preset" -j "$jobs" || return 1
-  if [ "$preset" = win32 ]; then
-    export WINEDEBUG=-all
-    wineserver -p >/dev/null 2>&1 || true  # one persistent server for the whole tier
-    wine cmd /c exit >/dev/null 2>&1 || true  # first start creates the prefix
-  fi
+  case "$preset" in
+    # The Windows tiers: each preset's tests run under its toolchain file's
+    # emulator, cmake/wine.sh, in that architecture's own Wine prefix; the
+    # first start, here, creates it.
+    win32|win64) cmake/wine.sh "$preset" cmd /c exit >/dev/null || return 1 ;;
+  esac
   echo "=== tier $tier: test"
   local launcher=()
   # GCC 12's ThreadSanitizer cannot map its shadow under the address-space
@@ -42,7 +50,9 @@ run_tier() {
 
 failed=()
 for tier in "${tiers[@]}"; do
-  if ! run_tier "$tier"; then failed+=("$tier"); fi
+  start=$SECONDS
+  if run_tier "$tier"; then result=passed; else result=FAILED; failed+=("$tier"); fi
+  echo "=== tier $tier: $result in $((SECONDS - start)) s"
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then

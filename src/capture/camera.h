@@ -36,6 +36,10 @@ public:
     bool InitSession();
     bool CloseSession();
     bool CaptureFrame();
+    // Whether the stop event could be made; the constructor cannot say.
+    bool HasStopEvent() const { return m_hStopEvent != nullptr; }
+    // The worker's identifier as Start left it; for tests.
+    uint32_t ThreadIdForTesting() const { return m_nThreadId; }
 
 private:
     // Signals the worker to stop, waits for it, closes its handle.

@@ -105,6 +105,8 @@ inline __m128i Convert16(const uint8_t* source, uint8_t* pixels, uint8_t* mask) 
 
 }  // namespace
 
+bool ConvertUsesSse2() { return true; }
+
 void CopyBytes(uint8_t* destination, const uint8_t* source, size_t bytes) {
     if (bytes < 16) {
         if (bytes) std::memcpy(destination, source, bytes);
@@ -157,6 +159,8 @@ bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, siz
 }
 
 #else
+
+bool ConvertUsesSse2() { return false; }
 
 void CopyBytes(uint8_t* destination, const uint8_t* source, size_t bytes) {
     if (bytes) std::memcpy(destination, source, bytes);

@@ -27,6 +27,10 @@ bool ConvertSegmentedImage(const uint8_t* plane, size_t pitch, size_t width, siz
 bool ConvertSegmentedImagePortable(const uint8_t* plane, size_t pitch, size_t width,
                                    size_t height, uint8_t* pixels, uint8_t* mask);
 
+// Whether ConvertSegmentedImage and CopyBytes were built with their SSE2
+// blocks (on x86, 32- and 64-bit) rather than as the portable loop and memcpy.
+bool ConvertUsesSse2();
+
 // Copies `bytes` bytes from `source` to `destination` (not overlapping), as
 // memcpy does, but with plain vector loads and stores where there are SSE2:
 // unlike the C library's memcpy it does not slow down tenfold when the

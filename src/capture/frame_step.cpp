@@ -2,7 +2,6 @@
 // segmented image, converts it into packed pixels and a mask, and delivers
 // both in one EVENT_FRAME.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,18 +16,13 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
+using Buffer = std::unique_ptr<uint8_t[]>;
 
 // A buffer of `bytes` (at least one byte, so that an empty image still has a
-// valid address), or null. Not zero-filled: the conversion, or the all-255
-// fill, writes every byte of the pixels and the mask before delivery, so zeros
-// would only cost a second pass over both.
-Buffer FrameBuffer(size_t bytes) {
-    return Buffer(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)));
-}
+// valid address), or null when it cannot be had. Not zero-filled: the
+// conversion, or the all-255 fill, writes every byte of the pixels and the
+// mask before delivery, so zeros would only cost a second pass over both.
+Buffer FrameBuffer(size_t bytes) { return Buffer(new (std::nothrow) uint8_t[bytes ? bytes : 1]); }
 
 // Whether the frame step can represent an image of this geometry read through
 // this access record: non-negative sides, a byte size that fits a signed

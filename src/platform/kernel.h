@@ -11,7 +11,7 @@
 //     object is signalled, WAIT_TIMEOUT when the time ran out, and WAIT_FAILED
 //     for a null or already closed handle.
 //   - _beginthreadex starts a thread at once and returns its handle (0 when the
-//     thread cannot be created); waiting on the handle waits for the thread to
+//     thread cannot be created, and then no thread runs); waiting on the handle waits for the thread to
 //     end and reaps it; CloseHandle never blocks.
 //   - Critical sections are re-entrant for the owning thread.
 //   - Sleep(ms) sleeps.
@@ -73,6 +73,15 @@ void Sleep(DWORD milliseconds);
 
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*entry)(void*), void* arg,
                          unsigned initFlags, unsigned* threadId);
+
+namespace vtu {
+namespace platform {
+// For tests of the engine, which link it directly (the shipped library does
+// not export it): while `refuse` is set, _beginthreadex creates no thread and
+// returns 0, as when the system has no thread to give.
+void RefuseThreadsForTesting(bool refuse);
+}  // namespace platform
+}  // namespace vtu
 
 #endif
 

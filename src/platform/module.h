@@ -3,6 +3,8 @@
 // The folder is the one the vantu library was loaded from, found from the
 // address of this code; the module is opened by its full path, so the current
 // directory, PATH and the system's default search order are never consulted.
+// On Windows the module's own dependencies, too, come only from its folder and
+// the system folder.
 #ifndef VANTU_PLATFORM_MODULE_H
 #define VANTU_PLATFORM_MODULE_H
 

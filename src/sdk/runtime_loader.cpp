@@ -8,9 +8,9 @@
 #include "runtime_loader.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "../platform/module.h"
+#include "../platform/static_lock.h"
 #include "vantu_sdk_runtime.h"
 
 namespace vtu {
@@ -19,11 +19,17 @@ namespace {
 
 std::atomic<SessionFactory> g_testFactory{nullptr};
 
-std::mutex g_loadMutex;
-SessionFactory g_runtimeFactory = nullptr;  // guarded by g_loadMutex
+// Constant-initialised, so that loading the library runs no code of its own.
+// It is held while the OS loader runs the module's initialisation, which is
+// safe: only this function takes it, and nothing run by the OS loader can
+// reach it, since the library has no initialisation code of its own and a
+// module whose initialisation called the library's exports would break the
+// platform's rules for code run by the loader.
+platform::StaticLock g_loadLock;
+SessionFactory g_runtimeFactory = nullptr;  // guarded by g_loadLock
 
 SessionFactory RuntimeFactory() {
-    std::lock_guard<std::mutex> lock(g_loadMutex);
+    platform::StaticLockGuard lock(g_loadLock);
     if (g_runtimeFactory) return g_runtimeFactory;
     platform::ModuleHandle module = platform::LoadModuleBesideLibrary(VTU_SDK_RUNTIME_BASENAME);
     if (!module) return nullptr;

@@ -4,7 +4,8 @@
 // with fourth bytes that are mixed, all zero, or non-zero in one pixel only.
 // Bytes around the destinations must stay untouched, and each source plane
 // ends where its last row ends, so that an over-read shows under ASan. Then
-// the block copy the frame step uses for the mask, on the same terms.
+// the block copy the frame step uses for the mask, on the same terms, and
+// which of the kernel's paths the build compiled.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -165,6 +166,16 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Convert,
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                              return std::string(info.index == 0 ? "Shipped" : "Portable");
                          });
+
+// On x86 the shipped kernel is the SSE2 one: SSE2 is the compiler's baseline
+// on x86-64, and the build turns it on for the kernel on 32-bit x86.
+TEST(ConvertKernel, IsBuiltWithSse2OnX86) {
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+    EXPECT_TRUE(vtu::ConvertUsesSse2());
+#else
+    EXPECT_FALSE(vtu::ConvertUsesSse2());
+#endif
+}
 
 TEST(CopyBytes, CopiesExactlyTheBytesAskedFor) {
     const struct {

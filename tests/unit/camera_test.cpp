@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../../src/capture/camera.h"
 #include "fake_sdk.h"
@@ -144,6 +147,93 @@ TEST_F(Worker, StopWaitsForASlowSink) {
     const int calls = slow.calls.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(slow.calls.load(), calls);
+    VTU_DestroyInstance(camera);
+    EXPECT_EQ(sdk.Alive(), fake::Live{});
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in refuses thread creation for as long as this lives.
+struct NoThreads {
+    NoThreads() { vtu::platform::RefuseThreadsForTesting(true); }
+    ~NoThreads() { vtu::platform::RefuseThreadsForTesting(false); }
+};
+
+TEST_F(Worker, AThreadThatCannotBeCreatedLeavesAnIdleObjectThatStartsLater) {
+    for (const bool runningBefore : {false, true}) {
+        SCOPED_TRACE(runningBefore ? "restarting a running object" : "starting an idle object");
+        Vantu camera(&sink);
+        if (runningBefore) {
+            ASSERT_EQ(camera.Start(), 1);
+            ASSERT_NE(camera.ThreadIdForTesting(), 0u);
+            ASSERT_TRUE(WaitFor([&] { return FrameCount() >= 1; }));
+        }
+        const std::vector<std::string> before = sdk.Journal();
+        {
+            NoThreads refused;
+            EXPECT_EQ(camera.Start(), 0);
+        }
+        EXPECT_FALSE(camera.IsRunning());
+        // A restart stops the old worker before it tries the new one, which
+        // clears the identifier; the failed start leaves it so.
+        EXPECT_EQ(camera.ThreadIdForTesting(), 0u);
+        const std::vector<std::string> after = sdk.Journal();
+        if (runningBefore) {
+            EXPECT_EQ(after.back(), "Session::Release") << "the old worker's session was not taken down";
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        const size_t events = sink.Codes().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(sink.Codes().size(), events) << "a failed Start reported something";
+        EXPECT_EQ(sdk.Journal(), after) << "a failed Start reached the SDK or the log";
+        EXPECT_EQ(sdk.Alive(), fake::Live{});
+        camera.Stop();  // nothing to stop
+
+        ASSERT_EQ(camera.Start(), 1);
+        EXPECT_TRUE(camera.IsRunning());
+        EXPECT_NE(camera.ThreadIdForTesting(), 0u);
+        ASSERT_TRUE(WaitFor([&] { return sink.Codes().size() > events; }));
+        camera.Stop();
+        EXPECT_EQ(sdk.Alive(), fake::Live{});
+    }
+}
+
+TEST_F(Worker, ThreadProcWithoutAnObjectDoesNothing) {
+    EXPECT_EQ(Vantu::ThreadProc(nullptr), 0u);
+    EXPECT_TRUE(sdk.Journal().empty());
+    EXPECT_TRUE(sink.Codes().empty());
+}
+
+// Other threads ask IsRunning while the controlling thread starts, restarts
+// and stops: the answer is read under the lock that Start and Stop write it
+// under (ThreadSanitizer checks that here).
+TEST_F(Worker, IsRunningMayBeAskedFromOtherThreadsWhileTheObjectIsDriven) {
+    IVantu* camera = VTU_CreateInstance(&sink);
+    ASSERT_NE(camera, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<long> asked{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 2; ++i) {
+        askers.emplace_back([&] {
+            while (!done.load()) {
+                camera->IsRunning();
+                ++asked;
+            }
+        });
+    }
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(camera->Start(), 1);
+        ASSERT_EQ(camera->Start(), 1);  // a restart
+        EXPECT_TRUE(camera->IsRunning());
+        camera->Stop();
+        EXPECT_FALSE(camera->IsRunning());
+    }
+    done = true;
+    for (auto& asker : askers) asker.join();
+    EXPECT_GT(asked.load(), 0);
     VTU_DestroyInstance(camera);
     EXPECT_EQ(sdk.Alive(), fake::Live{});
 }

@@ -6,6 +6,7 @@
 
 #include "vantu_sdk_runtime.h"
 #include "../../src/sdk/runtime_loader.h"
+#include "alloc_fault.h"
 
 namespace fake {
 namespace {
@@ -22,12 +23,14 @@ class FakeImage final : public PXCImage {
 public:
     explicit FakeImage(Sdk* sdk) : sdk_(sdk) { sdk_->Count(&Live::images, +1); }
     void QueryInfo(PXCImageInfo* info) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("QueryInfo");
         info->width = sdk_->image().width;
         info->height = sdk_->image().height;
     }
     pxcStatus AcquireAccess(int32_t access, int32_t format, int32_t options,
                             PXCImageData* data) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("AcquireAccess(" + std::to_string(access) + "," + Hex(format) + "," +
                      std::to_string(options) + ")");
         sdk_->Count(&Live::openAccesses, +1);
@@ -41,10 +44,12 @@ public:
         return 0;
     }
     void ReleaseAccess(PXCImageData*) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("ReleaseAccess");
         sdk_->Count(&Live::openAccesses, -1);
     }
     void Release() override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("Image::Release");
         sdk_->Count(&Live::images, -1);
         delete this;
@@ -58,6 +63,7 @@ class FakeSeg final : public PXC3DSeg {
 public:
     explicit FakeSeg(Sdk* sdk) : sdk_(sdk) {}
     PXCImage* AcquireSegmentedImage() override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("AcquireSegmentedImage");
         if (sdk_->failure() == Fail::kNoImage) return nullptr;
         return new FakeImage(sdk_);
@@ -71,6 +77,7 @@ class FakeModule final : public PXCSegModule {
 public:
     explicit FakeModule(Sdk* sdk) : sdk_(sdk), seg_(sdk) {}
     PXC3DSeg* QueryInterface(pxcUID id) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("QueryInterface(" + Hex(id) + ")");
         return sdk_->failure() == Fail::kNoSegmentation ? nullptr : &seg_;
     }
@@ -86,6 +93,7 @@ public:
         sdk_->Count(&Live::senseManagers, +1);
     }
     pxcStatus EnableModule(pxcUID id, const PXCModuleDesc* desc) override {
+        const alloc_fault::Exempt notTheLibrarys;
         int32_t atByte32 = 0;
         std::memcpy(&atByte32, reinterpret_cast<const uint8_t*>(desc) + 32, 4);
         bool restZero = true;
@@ -97,25 +105,33 @@ public:
         return sdk_->failure() == Fail::kEnableModule ? -3 : 0;
     }
     pxcStatus Init(PXCSenseHandler* handler) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record(handler ? "Init(handler)" : "Init(0)");
         return sdk_->failure() == Fail::kInit ? -1 : 0;
     }
     pxcStatus AcquireFrame(bool ifall, int32_t timeout) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("AcquireFrame(" + std::to_string(int(ifall)) + "," + std::to_string(timeout) + ")");
         if (sdk_->failure() == Fail::kAcquireFrame) return -301;
         sdk_->Count(&Live::heldFrames, +1);
         return 0;
     }
     PXCSegModule* QueryModule(pxcUID id) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("QueryModule(" + Hex(id) + ")");
         return sdk_->failure() == Fail::kNoModule ? nullptr : &module_;
     }
     void ReleaseFrame() override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("ReleaseFrame");
         sdk_->Count(&Live::heldFrames, -1);
     }
-    void Close() override { sdk_->Record("SenseManager::Close"); }
+    void Close() override {
+        const alloc_fault::Exempt notTheLibrarys;
+        sdk_->Record("SenseManager::Close");
+    }
     void Release() override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("SenseManager::Release");
         sdk_->Count(&Live::senseManagers, -1);
         delete this;
@@ -131,6 +147,7 @@ public:
     explicit FakeSession(Sdk* sdk) : sdk_(sdk) { sdk_->Count(&Live::sessions, +1); }
     pxcStatus CreateSenseManager(const PXCImplDesc* desc, pxcUID iid, int32_t reserved,
                                  PXCSenseManager** out) override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record(std::string("CreateSenseManager(") + (desc ? "desc" : "0") + "," + Hex(iid) +
                      "," + std::to_string(reserved) + (*out ? ",out set)" : ",out 0)"));
         if (sdk_->failure() == Fail::kNoSenseManager) return -2;
@@ -138,6 +155,7 @@ public:
         return 0;
     }
     void Release() override {
+        const alloc_fault::Exempt notTheLibrarys;
         sdk_->Record("Session::Release");
         sdk_->Count(&Live::sessions, -1);
         delete this;
@@ -148,6 +166,7 @@ private:
 };
 
 PXCSession* CreateFakeSession() {
+    const alloc_fault::Exempt notTheLibrarys;
     Sdk* sdk = g_current.load();
     if (!sdk) return nullptr;
     sdk->Record("CreateInstance");
@@ -156,6 +175,7 @@ PXCSession* CreateFakeSession() {
 }
 
 void JournalLogHook(const vtu_char16* line) {
+    const alloc_fault::Exempt notTheLibrarys;
     if (Sdk* sdk = Sdk::Current()) sdk->Record("log " + Narrow(line));
 }
 
@@ -194,6 +214,7 @@ void Sdk::Count(int Live::*field, int delta) {
 }
 
 void Sink::OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t param2) {
+    const alloc_fault::Exempt notTheLibrarys;
     if (Sdk* sdk = Sdk::Current()) {
         char entry[64];
         std::snprintf(entry, sizeof entry, "event 0x%x%s", unsigned(code),

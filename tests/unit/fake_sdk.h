@@ -1,7 +1,9 @@
 // A scripted, in-process SDK for unit tests, installed through the engine's
 // test install point. Each test says which stage fails and which image the
 // segmentation module serves; the fake records every call, every event and
-// every log line in one ordered journal, and counts what is alive.
+// every log line in one ordered journal, and counts what is alive. Its entry
+// points are exempt from the test allocator (alloc_fault.h): what the fake
+// allocates is not the library's.
 #ifndef VANTU_TESTS_FAKE_SDK_H
 #define VANTU_TESTS_FAKE_SDK_H
 

@@ -19,6 +19,10 @@
 
 namespace {
 
+// Set by tests: _beginthreadex then creates no thread, as when the system
+// has none to give.
+std::atomic<bool> g_refuseThreads{false};
+
 struct KernelObject {
     virtual ~KernelObject() = default;
     // Waits until signalled or until `deadline`; consumes an auto-reset
@@ -85,11 +89,19 @@ struct ThreadState {
 
 class Thread final : public KernelObject {
 public:
-    Thread(pthread_t id, std::shared_ptr<ThreadState> state) : id_(id), state_(std::move(state)) {}
+    explicit Thread(std::shared_ptr<ThreadState> state) : state_(std::move(state)) {}
+
+    // Called once, right after the thread was created and before its handle
+    // is given out.
+    void Started(pthread_t id) {
+        std::lock_guard<std::mutex> lock(joinMutex_);
+        id_ = id;
+        started_ = true;
+    }
 
     // Closing a handle never blocks: a thread nobody joined is detached.
     ~Thread() override {
-        if (!joined_) pthread_detach(id_);
+        if (started_ && !joined_) pthread_detach(id_);
     }
 
     DWORD Wait(DWORD milliseconds) override {
@@ -97,7 +109,7 @@ public:
         // The entry has returned; reap the thread so that it is really gone
         // (no lingering task) when the wait reports its end.
         std::lock_guard<std::mutex> lock(joinMutex_);
-        if (!joined_) {
+        if (started_ && !joined_) {
             pthread_join(id_, nullptr);
             joined_ = true;
         }
@@ -105,9 +117,10 @@ public:
     }
 
 private:
-    const pthread_t id_;
     const std::shared_ptr<ThreadState> state_;
     std::mutex joinMutex_;
+    pthread_t id_{};
+    bool started_ = false;
     bool joined_ = false;
 };
 
@@ -220,31 +233,39 @@ void Sleep(DWORD milliseconds) {
 
 uintptr_t _beginthreadex(void*, unsigned, unsigned (*entry)(void*), void* arg, unsigned,
                          unsigned* threadId) {
+    if (g_refuseThreads.load()) return 0;
+    // Everything that can fail is done before the thread exists: once it
+    // runs, nothing is left that could make this call report a failure.
+    HANDLE handle = nullptr;
+    std::shared_ptr<Thread> thread;
+    std::unique_ptr<std::shared_ptr<ThreadState>> forThread;
     try {
         auto state = std::make_shared<ThreadState>();
         state->entry = entry;
         state->arg = arg;
-        auto* forThread = new std::shared_ptr<ThreadState>(state);
-        pthread_t id;
-        if (pthread_create(&id, nullptr, &ThreadTrampoline, forThread) != 0) {
-            delete forThread;
-            return 0;
-        }
-        std::shared_ptr<Thread> thread;
-        try {
-            thread = std::make_shared<Thread>(id, std::move(state));
-        } catch (...) {
-            // No handle to wait on: let the thread run to its end on its own.
-            pthread_detach(id);
-            throw;
-        }
-        // Should the table refuse it, the Thread's destructor detaches.
-        HANDLE handle = Handles().Add(std::move(thread));
-        // Thread identifiers are small positive numbers, like Windows ones.
-        static std::atomic<unsigned> lastId{0};
-        if (threadId) *threadId = ++lastId;
-        return reinterpret_cast<uintptr_t>(handle);
+        forThread.reset(new std::shared_ptr<ThreadState>(state));
+        thread = std::make_shared<Thread>(std::move(state));
+        handle = Handles().Add(thread);
     } catch (...) {
         return 0;
     }
+    pthread_t id;
+    if (pthread_create(&id, nullptr, &ThreadTrampoline, forThread.get()) != 0) {
+        CloseHandle(handle);
+        return 0;
+    }
+    forThread.release();  // the thread's own now
+    thread->Started(id);
+    // Thread identifiers are small positive numbers, like Windows ones.
+    static std::atomic<unsigned> lastId{0};
+    if (threadId) *threadId = ++lastId;
+    return reinterpret_cast<uintptr_t>(handle);
 }
+
+namespace vtu {
+namespace platform {
+
+void RefuseThreadsForTesting(bool refuse) { g_refuseThreads.store(refuse); }
+
+}  // namespace platform
+}  // namespace vtu

@@ -43,9 +43,11 @@ ModuleHandle LoadModuleBesideLibrary(const char* baseName) {
         if (path.empty()) return nullptr;
         for (const char* c = baseName; *c; ++c) path.push_back(static_cast<wchar_t>(*c));
         path += L".dll";
-        // A full path, and the module's own dependencies looked up from its
-        // folder first.
-        return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // A full path; the module's own dependencies are looked up in its
+        // folder and in the system folder only, never in the current
+        // directory or PATH (Windows 8, or Windows 7 with KB2533623).
+        return LoadLibraryExW(path.c_str(), nullptr,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     } catch (...) {
         return nullptr;
     }
