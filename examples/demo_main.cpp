@@ -17,6 +17,7 @@
 #include "mailbox.h"
 #include "options.h"
 #include "pictures.h"
+#include "recording.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ using demo::Clock;
 constexpr double kLibraryPauseMs = 100.0;
 // Without a frame for this long, the camera is taken to have stopped.
 constexpr auto kStallLimit = std::chrono::seconds(10);
+// --recover gives up after this many restarts in a row that bring no frame.
+constexpr int kRestartsWithoutFrame = 3;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -58,6 +61,20 @@ std::string EventName(int32_t code) {
     }
 }
 
+std::string EventLabel(int32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", unsigned(code));
+    return EventName(code) + " (" + hex + ")";
+}
+
+// One line of the run's timeline on standard output: seconds since the start,
+// then what happened.
+void Timeline(Clock::time_point start, Clock::time_point at, const std::string& what) {
+    demo::EndProgress();
+    std::printf("%10.3f s  %s\n", std::chrono::duration<double>(at - start).count(), what.c_str());
+    std::fflush(stdout);
+}
+
 // The session-setup lines of the library, and what each means for a host.
 std::string SetupFailureReason(const std::string& line, const std::string& libraryPath) {
     std::string folder = libraryPath.substr(0, libraryPath.find_last_of("/\\") + 1);
@@ -85,6 +102,10 @@ struct Run {
     std::vector<double> intervalsMs, stepsMs, sinkMs;
     Clock::time_point firstFrameAt, lastFrameAt;
     bool stalled = false;
+    int restarts = 0;        // --recover: camera stopped and started again
+    bool gaveUp = false;     // --recover: restarts brought no frame back
+    bool restartFailed = false;
+    bool recordFailed = false;
 };
 
 struct Chosen {
@@ -132,6 +153,9 @@ int main(int argc, char** argv) {
         return Fail("cannot make the output folder " + options.out);
     }
 
+    demo::Recorder recorder;
+    if (!options.record.empty() && !recorder.Open(options.record, &error)) return Fail(error);
+
     demo::CopyingSink sink(mailbox);
     IVantu* camera = vantu.createInstance(&sink);
     if (!camera) return Fail("VTU_CreateInstance gave no camera object");
@@ -152,6 +176,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<demo::Frame> last;
     bool firstEmptySeen = false;
     Clock::time_point lastFrameOrStart = start;
+    int generation = 0;            // of the camera's current worker
+    int restartsWithoutFrame = 0;  // since the last frame
     for (;;) {
         if (g_interrupted.load()) break;
         const Clock::time_point now = Clock::now();
@@ -167,6 +193,7 @@ int main(int argc, char** argv) {
 
         if (message.kind == demo::Message::Kind::kLogLine) {
             ++run.logLines;
+            Timeline(start, message.at, "log \"" + message.line + "\"");
             const std::string reason = SetupFailureReason(message.line, vantu.path);
             if (!reason.empty() && run.frames == 0) {
                 run.setupFailure = message.line;
@@ -175,6 +202,29 @@ int main(int argc, char** argv) {
             continue;
         }
         ++run.events[message.code];
+        if (message.code != EVENT_FRAME) Timeline(start, message.at, EventLabel(message.code));
+        if (message.code == EVENT_CAMERA_ERROR && options.recover && message.generation == generation) {
+            // The sink only posted the event; stopping and starting happens
+            // here, on the main thread: Stop waits for the very worker that
+            // called OnEvent. Events the old worker raised meanwhile carry
+            // its generation and start no second restart.
+            if (restartsWithoutFrame >= kRestartsWithoutFrame) {
+                run.gaveUp = true;
+                break;
+            }
+            Timeline(start, Clock::now(),
+                     "recover: stopping and starting the camera (restart " + std::to_string(run.restarts + 1) + ")");
+            camera->Stop();
+            generation = sink.NextGeneration();
+            if (camera->Start() != 1) {
+                run.restartFailed = true;
+                break;
+            }
+            ++run.restarts;
+            ++restartsWithoutFrame;
+            lastFrameOrStart = Clock::now();
+            continue;
+        }
         if (message.code != EVENT_FRAME) continue;
         if (message.malformed || !message.frame) {
             ++run.malformed;
@@ -182,6 +232,20 @@ int main(int argc, char** argv) {
         }
         std::unique_ptr<demo::Frame> frame = std::move(message.frame);
         ++run.frames;
+        if (options.events) {
+            Timeline(start, message.at, EventLabel(EVENT_FRAME) + " frame " + std::to_string(run.frames) + ", " +
+                                            std::to_string(frame->width) + "x" + std::to_string(frame->height));
+        }
+        if (restartsWithoutFrame > 0 && message.generation == generation) {
+            Timeline(start, message.at,
+                     "recover: frames are back after restart " + std::to_string(run.restarts) + " (frame " +
+                         std::to_string(run.frames) + ")");
+            restartsWithoutFrame = 0;
+        }
+        if (!recorder.Folder().empty() && !run.recordFailed && !recorder.Write(*frame, &error)) {
+            demo::ErrorLine("vantu_demo: " + error + "; recording stops");
+            run.recordFailed = true;
+        }
         if (run.frames == 1) {
             run.firstFrameAt = message.at;
             run.width = frame->width;
@@ -277,6 +341,13 @@ int main(int argc, char** argv) {
     std::printf("  events: %s\n", events.c_str());
     if (run.malformed) std::printf("  malformed frames: %d (sizes that do not agree)\n", run.malformed);
     std::printf("  log lines: %d\n", run.logLines);
+    if (options.recover) {
+        std::printf("  restarts: %d (the camera stopped and started again after EVENT_CAMERA_ERROR)\n",
+                    run.restarts);
+    }
+    if (!options.record.empty()) {
+        std::printf("  recorded: %d frames in %s\n", recorder.Written(), options.record.c_str());
+    }
     std::printf("  frames per second: %s\n", fps.c_str());
     std::printf("  frame interval: %s (between the starts of successive EVENT_FRAME calls)\n",
                 MedianAndWorst(run.intervalsMs).c_str());
@@ -289,6 +360,11 @@ int main(int argc, char** argv) {
     for (const std::string& name : written) std::printf("    %s\n", name.c_str());
     std::fflush(stdout);
 
+    if (run.restartFailed) return Fail("the camera object's worker could not be started again");
+    if (run.gaveUp) {
+        return Fail("the camera kept failing: " + std::to_string(kRestartsWithoutFrame) +
+                    " restarts in a row after EVENT_CAMERA_ERROR brought no frame back");
+    }
     if (run.frames == 0) {
         std::string why;
         if (!run.setupFailure.empty()) {
@@ -311,5 +387,6 @@ int main(int argc, char** argv) {
                     " s after frame " + std::to_string(run.frames));
     }
     if (writeFailed) return Fail("some PNG files could not be written to " + options.out);
+    if (run.recordFailed) return Fail("the recording in " + options.record + " is incomplete");
     return 0;
 }

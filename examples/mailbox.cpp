@@ -36,6 +36,7 @@ void CopyingSink::OnEvent(IVantu*, int32_t code, int64_t param1, int64_t param2)
     Message message;
     message.at = Clock::now();
     message.code = code;
+    message.generation = generation_.load();
     try {
         if (code == EVENT_FRAME) {
             // The record, its pixels and the mask are freed when we return.

@@ -4,6 +4,7 @@
 #ifndef VANTU_DEMO_MAILBOX_H
 #define VANTU_DEMO_MAILBOX_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct Message {
     bool malformed = false;           // EVENT_FRAME whose sizes do not agree
     std::unique_ptr<Frame> frame;     // EVENT_FRAME, unless malformed or out of memory
     std::string line;                 // kLogLine, UTF-8
+    int generation = 0;               // kEvent: the sink's generation when it was raised
 };
 
 class Mailbox {
@@ -52,13 +54,21 @@ private:
 
 // The camera object's sink: copies each event into the mailbox and returns at
 // once. It never calls back into the library.
+//
+// Each message carries the sink's generation, which the main thread raises
+// before it starts the camera again: events still in the mailbox from before
+// a restart are then told from the new worker's.
 class CopyingSink : public IEventCallback {
 public:
     explicit CopyingSink(Mailbox& mailbox) : mailbox_(mailbox) {}
     void OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t param2) override;
 
+    // Main thread, while the camera is stopped.
+    int NextGeneration() { return generation_.fetch_add(1) + 1; }
+
 private:
     Mailbox& mailbox_;
+    std::atomic<int> generation_{0};
 };
 
 // The log hook: writes each line to standard error and posts it to `mailbox`

@@ -75,15 +75,21 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             name = name.substr(0, equals);
             hasValue = true;
         }
-        if (name == "--help" || name == "-h") {
+        if (name == "--help" || name == "-h" || name == "--recover" || name == "--events") {
             if (hasValue) {
-                *error = "--help takes no value";
+                *error = name + " takes no value";
                 return false;
             }
-            options->help = true;
+            if (name == "--recover") {
+                options->recover = true;
+            } else if (name == "--events") {
+                options->events = true;
+            } else {
+                options->help = true;
+            }
             continue;
         }
-        if (name != "--frames" && name != "--seconds" && name != "--out") {
+        if (name != "--frames" && name != "--seconds" && name != "--out" && name != "--record") {
             *error = (name.compare(0, 1, "-") == 0 ? "unknown option '" : "unexpected argument '") +
                      args[i] + "'";
             return false;
@@ -111,10 +117,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             secondsGiven = true;
         } else {
             if (value.empty()) {
-                *error = "--out wants a folder name";
+                *error = name + " wants a folder name";
                 return false;
             }
-            options->out = value;
+            (name == "--out" ? options->out : options->record) = value;
         }
     }
     if (framesGiven && secondsGiven) {
@@ -125,7 +131,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 }
 
 std::string Usage() {
-    return "usage: vantu_demo [--frames N | --seconds S] [--out DIR]\n"
+    return "usage: vantu_demo [--frames N | --seconds S] [--out DIR] [--record DIR] [--recover] [--events]\n"
            "\n"
            "Loads the vantu library from this program's folder, starts one camera object and\n"
            "writes what it receives as PNG files into DIR.\n"
@@ -133,6 +139,14 @@ std::string Usage() {
            "  --frames N   stop after N frames (default 30)\n"
            "  --seconds S  run for S seconds instead (decimals allowed)\n"
            "  --out DIR    folder for the PNG files (default vantu-demo-out), made if missing\n"
+           "  --record DIR write every frame received into DIR (made if missing, holding no PNG\n"
+           "               file yet) as frame_00000001.png, ...: 32-bit RGBA, the alpha the\n"
+           "               segmentation; VANTU_SIM_PLAYBACK=DIR plays it back exactly\n"
+           "  --recover    after EVENT_CAMERA_ERROR, stop and start the camera (from this\n"
+           "               program's main thread, never from OnEvent) and show the frames\n"
+           "               coming back; gives up after 3 restarts without a frame between\n"
+           "  --events     print every event as it comes, frames too (the others, and the log\n"
+           "               lines, are always printed)\n"
            "  --help       show this text\n"
            "\n"
            "Files: frame_NNNN_picture.png, _mask.png and _composite.png (the foreground over a\n"
@@ -146,8 +160,11 @@ std::string Usage() {
            "                  wait for the camera's frame, the conversion and the delivery\n"
            "  sink time       time this program's OnEvent took to copy one frame\n"
            "\n"
-           "Exit status: 0 when frames arrived, 1 when none arrived (the reason is printed) or the\n"
-           "camera stopped delivering, 2 for a bad command line.\n";
+           "Events other than EVENT_FRAME, and the log lines, are printed as they come, with the\n"
+           "seconds since Start.\n"
+           "\n"
+           "Exit status: 0 when frames arrived, 1 when none arrived (the reason is printed), the\n"
+           "camera stopped delivering, --recover gave up or --record failed, 2 for a bad command line.\n";
 }
 
 }  // namespace demo

@@ -11,6 +11,9 @@ struct Options {
     int frames = 30;         // --frames N: stop after N frames
     double seconds = 0;      // --seconds S: run S seconds instead (0: not asked)
     std::string out = "vantu-demo-out";  // --out DIR, UTF-8
+    std::string record;      // --record DIR: every frame as a PNG file there, UTF-8
+    bool recover = false;    // --recover: stop and start the camera after EVENT_CAMERA_ERROR
+    bool events = false;     // --events: print frames too as they come
     bool help = false;       // --help
 };
 

@@ -3,17 +3,22 @@
 # sample host against the simulated camera and says where its PNG files are.
 #   scripts/demo.sh                 native build (build/native)
 #   scripts/demo.sh --windows       the Windows build (build/win32), run under Wine
+#   scripts/demo.sh --camera=fault  the fault camera instead of the simulated one, scripted
+#                                   through VANTU_FAULT_SCRIPT (docs/testing-without-a-camera.md)
 #   scripts/demo.sh --frames 60     any other argument goes to vantu_demo (see --help)
 # The pictures go to out/demo in the source tree unless --out DIR is given.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 windows=0
+camera=sim
 out=""
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --windows) windows=1 ;;
+    --camera) [ $# -ge 2 ] || { echo "demo: --camera needs sim or fault" >&2; exit 2; }; camera=$2; shift ;;
+    --camera=*) camera=${1#--camera=} ;;
     --out) [ $# -ge 2 ] || { echo "demo: --out needs a folder" >&2; exit 2; }; out=$2; shift ;;
     --out=*) out=${1#--out=} ;;
     *) args+=("$1") ;;
@@ -21,6 +26,11 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$out" ] || out="$root/out/demo"
+case "$camera" in
+  sim) folder=demo ;;
+  fault) folder=demo-fault ;;
+  *) echo "demo: --camera wants sim or fault, not '$camera'" >&2; exit 2 ;;
+esac
 
 if [ "$windows" = 1 ]; then
   preset=win32
@@ -41,11 +51,11 @@ if [ "$windows" = 1 ]; then
   # In the win32 Wine prefix the tests use (cmake/wine.sh).
   wine=("$root/cmake/wine.sh" win32)
   wine_out=$("${wine[@]}" winepath.exe -w "$out" 2>/dev/null | tr -d '\r') || wine_out=$out
-  echo "demo: running build/win32/demo/vantu_demo.exe under Wine"
-  "${wine[@]}" "$root/build/win32/demo/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
+  echo "demo: running build/win32/$folder/vantu_demo.exe under Wine"
+  "${wine[@]}" "$root/build/win32/$folder/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
 else
-  echo "demo: running build/native/demo/vantu_demo"
-  "$root/build/native/demo/vantu_demo" --out "$out" "${args[@]}" || status=$?
+  echo "demo: running build/native/$folder/vantu_demo"
+  "$root/build/native/$folder/vantu_demo" --out "$out" "${args[@]}" || status=$?
 fi
 
 asked_help=0

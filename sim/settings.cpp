@@ -12,10 +12,39 @@
 namespace vsim {
 namespace {
 
-// The variable's value as UTF-8, or false when it is unset or empty. On
-// Windows the process environment is asked directly: every module carries its
-// own C runtime, whose copy of the environment a host's _putenv never reaches.
-bool ReadVariable(const char* name, std::string* value) {
+// A whole number from `low` to `high`, written in decimal digits only.
+bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number < low || number > high) return false;
+    *out = number;
+    return true;
+}
+
+template <class T>
+void ReadNumber(const char* name, int64_t low, int64_t high, T* field) {
+    std::string text;
+    if (!ReadEnvironment(name, &text)) return;
+    int64_t number = 0;
+    if (ParseNumber(text, low, high, &number)) {
+        *field = static_cast<T>(number);
+        return;
+    }
+    ReportOnce(std::string(name) + "=\"" + text + "\" is not a whole number from " +
+               std::to_string(low) + " to " + std::to_string(high) + "; using " +
+               std::to_string(*field));
+}
+
+}  // namespace
+
+// On Windows the process environment is asked directly: every module carries
+// its own C runtime, whose copy of the environment a host's _putenv never
+// reaches.
+bool ReadEnvironment(const char* name, std::string* value) {
 #if defined(_WIN32)
     std::wstring wideName;
     for (const char* c = name; *c; ++c) wideName.push_back(static_cast<wchar_t>(*c));
@@ -43,42 +72,13 @@ bool ReadVariable(const char* name, std::string* value) {
 #endif
 }
 
-// A whole number from `low` to `high`, written in decimal digits only.
-bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* out) {
-    if (text.empty() || text.size() > 10) return false;
-    int64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    if (number < low || number > high) return false;
-    *out = number;
-    return true;
-}
-
-template <class T>
-void ReadNumber(const char* name, int64_t low, int64_t high, T* field) {
-    std::string text;
-    if (!ReadVariable(name, &text)) return;
-    int64_t number = 0;
-    if (ParseNumber(text, low, high, &number)) {
-        *field = static_cast<T>(number);
-        return;
-    }
-    ReportOnce(std::string(name) + "=\"" + text + "\" is not a whole number from " +
-               std::to_string(low) + " to " + std::to_string(high) + "; using " +
-               std::to_string(*field));
-}
-
-}  // namespace
-
 Settings ReadSettings() {
     Settings settings;
     ReadNumber("VANTU_SIM_WIDTH", 16, 4096, &settings.width);
     ReadNumber("VANTU_SIM_HEIGHT", 16, 4096, &settings.height);
     ReadNumber("VANTU_SIM_FPS", 1, 1000, &settings.fps);
     ReadNumber("VANTU_SIM_FIRST_FRAME", 0, 2147483647, &settings.firstFrame);
-    ReadVariable("VANTU_SIM_PLAYBACK", &settings.playbackFolder);
+    ReadEnvironment("VANTU_SIM_PLAYBACK", &settings.playbackFolder);
     return settings;
 }
 

@@ -20,6 +20,11 @@ struct Settings {
 
 Settings ReadSettings();
 
+// The environment variable `name` as UTF-8, or false when it is unset or
+// empty. On Windows the process environment itself is asked, so a value the
+// host set with SetEnvironmentVariable is seen.
+bool ReadEnvironment(const char* name, std::string* value);
+
 }  // namespace vsim
 
 #endif  // VANTU_SIM_SETTINGS_H

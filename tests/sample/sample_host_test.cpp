@@ -1,5 +1,7 @@
 // The sample host, run as a child process against the simulated camera staged
 // beside it.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,11 +139,64 @@ TEST_F(SampleHost, ExitsNonZeroAndSaysWhyWithoutACamera) {
     EXPECT_EQ(PngFiles(out), 0u);
 }
 
+TEST_F(SampleHost, RecordsFramesThatPlayBackByteForByte) {
+    // Frames 11 to 18 of a small scene: the figure leaves, the empty room
+    // (nothing segmented, an all-255 mask) for frames 13 to 17, and it comes
+    // back.
+    const int kFrames = 8;
+    std::vector<Event> scene;
+    const std::string recording = WorkFolder() + "recording";
+    {
+        ScopedEnv width("VANTU_SIM_WIDTH", "48");
+        ScopedEnv height("VANTU_SIM_HEIGHT", "36");
+        ScopedEnv start("VANTU_SIM_FIRST_FRAME", "11");
+        const Outcome run = RunProgram(
+            Demo(), {"--frames", std::to_string(kFrames), "--out", WorkFolder() + "out", "--record", recording},
+            WorkFolder());
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(Has(run.out, "recorded: " + std::to_string(kFrames) + " frames in " + recording)) << run.out;
+        RunningCamera camera;
+        scene = camera.Frames(kFrames);
+    }
+    ASSERT_EQ(scene.size(), size_t(kFrames));
+    size_t empty = 0;
+    for (const Event& frame : scene) empty += std::count(frame.mask.begin(), frame.mask.end(), 255) == 48 * 36;
+    EXPECT_EQ(empty, 5u) << "the empty room is not in the recording";
+
+    // One 32-bit PNG per frame, named in order.
+    for (int i = 1; i <= kFrames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%08d.png", i);
+        Picture(recording, name, 48, 36, 4);
+    }
+    EXPECT_EQ(PngFiles(recording), size_t(kFrames));
+
+    // Played back, the same pixels, fourth bytes included, and the same masks.
+    ScopedEnv playback("VANTU_SIM_PLAYBACK", recording.c_str());
+    RunningCamera camera;
+    const std::vector<Event> replay = camera.Frames(kFrames);
+    ASSERT_EQ(replay.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(replay[i].info.width, 48);
+        EXPECT_EQ(replay[i].info.height, 36);
+        EXPECT_EQ(FirstDifference(replay[i].pixels, scene[i].pixels), -1);
+        EXPECT_EQ(FirstDifference(replay[i].mask, scene[i].mask), -1);
+    }
+
+    // A folder that holds footage already is not recorded into.
+    const Outcome again = RunProgram(Demo(), {"--frames", "1", "--record", recording}, WorkFolder());
+    EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
+    EXPECT_TRUE(Has(again.err, "already holds PNG files")) << again.err;
+    EXPECT_EQ(PngFiles(recording), size_t(kFrames));
+}
+
 TEST_F(SampleHost, RejectsBadOptionsClearly) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frames", "0"},   {"--frames", "many"},          {"--frames"},
         {"--seconds", "-1"}, {"--frames", "2", "--seconds", "1"}, {"--colour"},
-        {"stray"},           {"--out="}};
+        {"stray"},           {"--out="},
+        {"--record"},        {"--recover=yes"}};
     for (const auto& args : bad) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";

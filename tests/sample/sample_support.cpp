@@ -233,7 +233,7 @@ ScopedEnv::~ScopedEnv() { SetEnv(name_.c_str(), hadValue_ ? previous_.c_str() : 
 
 void SampleTest::SetUp() {
     for (const char* name : {"VANTU_SIM_WIDTH", "VANTU_SIM_HEIGHT", "VANTU_SIM_FPS",
-                             "VANTU_SIM_FIRST_FRAME", "VANTU_SIM_PLAYBACK"}) {
+                             "VANTU_SIM_FIRST_FRAME", "VANTU_SIM_PLAYBACK", "VANTU_FAULT_SCRIPT"}) {
         cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();

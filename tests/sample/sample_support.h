@@ -93,8 +93,8 @@ private:
 
 void SetEnv(const char* name, const char* value);
 
-// A test fixture that unsets the simulator's settings for the test (so that
-// a developer's own do not leak in) and gives the test an empty folder of
+// A test fixture that unsets the simulator's settings and the fault camera's
+// script for the test (so that a developer's own do not leak in) and gives the test an empty folder of
 // its own beside the executable.
 class SampleTest : public ::testing::Test {
 protected:
