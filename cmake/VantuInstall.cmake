@@ -9,7 +9,8 @@
 #   lib/pkgconfig/vantu.pc
 # Components: "library" (what a host ships), "development" (headers, import
 # libraries, CMake and pkg-config files), "camera" (the simulated camera under
-# the runtime module's name, where the library looks for it), "tools" (the
+# the runtime module's name, where the library looks for it, and the fault
+# camera under its own), "tools" (the
 # sample host and the README's host). The debug
 # information of each shipped module is written beside it as <file>.debug.
 include(CMakePackageConfigHelpers)
@@ -47,6 +48,12 @@ if(TARGET vantu_sim_runtime)
   install(FILES $<TARGET_FILE:vantu_sim_runtime> DESTINATION ${_vantu_library_folder}
     RENAME ${VANTU_RUNTIME_FILE_NAME} COMPONENT camera)
   vantu_install_split_debug(${_vantu_library_folder} ${VANTU_RUNTIME_FILE_NAME} camera)
+endif()
+# The fault camera beside it under its own name: a host developer copies it
+# over the runtime module's name to use it.
+if(TARGET vantu_fault_camera)
+  install(FILES $<TARGET_FILE:vantu_fault_camera> DESTINATION ${_vantu_library_folder} COMPONENT camera)
+  vantu_install_split_debug(${_vantu_library_folder} $<TARGET_FILE_NAME:vantu_fault_camera> camera)
 endif()
 
 # The sample host and the README's host ("tools"): on Windows beside the DLL,

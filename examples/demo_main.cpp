@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,12 +78,15 @@ void Timeline(Clock::time_point start, Clock::time_point at, const std::string& 
 
 // The session-setup lines of the library, and what each means for a host.
 std::string SetupFailureReason(const std::string& line, const std::string& libraryPath) {
-    std::string folder = libraryPath.substr(0, libraryPath.find_last_of("/\\") + 1);
     if (line == "PXCSession::CreateInstance failed") {
-        return "the SDK runtime was not found beside the library (no usable " + folder +
-               demo::RuntimeFileName() +
-               "), or it has no camera to offer (the simulated camera refuses a session when "
-               "its playback folder holds no usable PNG file; see its messages above)";
+        // The library does not say which of its checks failed; this program
+        // makes them again from outside.
+        std::string why = demo::DiagnoseRuntime(libraryPath);
+        if (why.find("no camera to offer") != std::string::npos) {
+            why += " (the simulated camera refuses a session when its playback folder holds no usable "
+                   "PNG file; see its messages above)";
+        }
+        return why;
     }
     if (line == "PXCSession::CreateSenseManager failed") return "the SDK runtime gave no sense manager";
     if (line == "PXCSession::Enable3DSeg failed") return "3D segmentation could not be enabled";
@@ -113,6 +117,15 @@ struct Chosen {
     std::unique_ptr<demo::Frame> frame;
 };
 
+// Whether a file can be made in `folder`: a probe, removed at once.
+bool Writable(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / ".vantu_demo_probe";
+    if (!std::ofstream(probe, std::ios::binary)) return false;
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
+    return true;
+}
+
 int Fail(const std::string& message, int status = 1) {
     demo::ErrorLine("vantu_demo: " + message);
     return status;
@@ -131,6 +144,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Where the pictures go is checked before anything is loaded.
+    const std::filesystem::path outFolder = std::filesystem::u8path(options.out);
+    std::error_code fsError;
+    std::filesystem::create_directories(outFolder, fsError);
+    if (fsError || !std::filesystem::is_directory(outFolder, fsError) || !Writable(outFolder)) {
+        return Fail("cannot write into the output folder " + options.out);
+    }
+    demo::Recorder recorder;
+    if (!options.record.empty() && !recorder.Open(options.record, &error)) return Fail(error);
+
     demo::VantuLibrary vantu;
     if (!demo::LoadVantu(&vantu, &error)) return Fail(error);
 
@@ -145,16 +168,6 @@ int main(int argc, char** argv) {
     std::printf("VTU_CheckEnv: %s\n", vantu.checkEnv() ? "yes" : "no");
     std::printf("VTU_ResetCheckState: %s\n", vantu.resetCheckState() ? "true" : "false");
     std::fflush(stdout);
-
-    const std::filesystem::path outFolder = std::filesystem::u8path(options.out);
-    std::error_code fsError;
-    std::filesystem::create_directories(outFolder, fsError);
-    if (fsError || !std::filesystem::is_directory(outFolder, fsError)) {
-        return Fail("cannot make the output folder " + options.out);
-    }
-
-    demo::Recorder recorder;
-    if (!options.record.empty() && !recorder.Open(options.record, &error)) return Fail(error);
 
     demo::CopyingSink sink(mailbox);
     IVantu* camera = vantu.createInstance(&sink);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "text.h"
+#include "vantu_sdk_runtime.h"
 
 namespace demo {
 namespace {
@@ -101,27 +102,62 @@ std::string ProgramFolder() {
 #endif
 }
 
+namespace {
+
+// Opens the module at `path` (a full path), its own dependencies taken from
+// its folder and the system's only; null with the OS's reason in *error.
+Module OpenModule(const std::string& path, std::string* error) {
+#if defined(_WIN32)
+    Module module = LoadLibraryExW(Utf8ToWide(path).c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) *error = LastErrorText();
+#else
+    Module module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = dlerror();
+        *error = reason ? reason : "unknown error";
+    }
+#endif
+    return module;
+}
+
+void CloseModule(Module module) {
+#if defined(_WIN32)
+    FreeLibrary(module);
+#else
+    dlclose(module);
+#endif
+}
+
+bool FileExists(const std::string& path) {
+#if defined(_WIN32)
+    return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    return access(path.c_str(), F_OK) == 0;
+#endif
+}
+
+}  // namespace
+
 bool LoadVantu(VantuLibrary* library, std::string* error) {
     const std::string folder = ProgramFolder();
     if (folder.empty()) {
         *error = "cannot tell which folder this program is in";
         return false;
     }
+    // Beside this program; in an installed Linux tree the program is in bin/
+    // and the library in lib/.
     library->path = folder + LibraryFileName();
-#if defined(_WIN32)
-    Module module = LoadLibraryW(Utf8ToWide(library->path).c_str());
-    if (!module) {
-        *error = "cannot load " + library->path + ": " + LastErrorText();
-        return false;
-    }
-#else
-    Module module = dlopen(library->path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* reason = dlerror();
-        *error = "cannot load " + library->path + ": " + (reason ? reason : "unknown error");
-        return false;
-    }
+#if !defined(_WIN32)
+    const std::string installed = folder + "../lib/" + LibraryFileName();
+    if (!FileExists(library->path) && FileExists(installed)) library->path = installed;
 #endif
+    std::string reason;
+    Module module = OpenModule(library->path, &reason);
+    if (!module) {
+        *error = "cannot load " + library->path + ": " + reason;
+        return false;
+    }
     std::string missing;
     auto need = [&](bool found, const char* name) {
         if (!found) missing += std::string(missing.empty() ? "" : ", ") + name;
@@ -137,6 +173,32 @@ bool LoadVantu(VantuLibrary* library, std::string* error) {
         return false;
     }
     return true;
+}
+
+std::string DiagnoseRuntime(const std::string& libraryPath) {
+    const std::string path = libraryPath.substr(0, libraryPath.find_last_of("/\\") + 1) + RuntimeFileName();
+    if (!FileExists(path)) {
+        return "there is no " + path + ": the SDK runtime module (or the simulated camera) belongs beside the library";
+    }
+    std::string reason;
+    Module module = OpenModule(path, &reason);
+    if (!module) return path + " is there but cannot be loaded: " + reason;
+    VtuSdkRuntimeEntryFn entry = nullptr;
+    std::string found;
+    if (!Resolve(module, VTU_SDK_RUNTIME_ENTRY_NAME, &entry)) {
+        found = path + " is no SDK runtime module: it does not export " VTU_SDK_RUNTIME_ENTRY_NAME;
+    } else if (const VtuSdkRuntime* runtime = entry()) {
+        if (runtime->abiVersion != VTU_SDK_RUNTIME_ABI_VERSION) {
+            found = path + " speaks contract version " + std::to_string(runtime->abiVersion) +
+                    ", the library version " + std::to_string(VTU_SDK_RUNTIME_ABI_VERSION);
+        } else {
+            found = path + " is a usable SDK runtime module, but it had no camera to offer";
+        }
+    } else {
+        found = path + " gives no runtime record (" VTU_SDK_RUNTIME_ENTRY_NAME " returned null)";
+    }
+    CloseModule(module);
+    return found;
 }
 
 }  // namespace demo

@@ -31,6 +31,12 @@ const char* RuntimeFileName();
 // why in *error. The library stays loaded for the life of the process.
 bool LoadVantu(VantuLibrary* library, std::string* error);
 
+// Why the library beside which `libraryPath` lies could use no SDK runtime,
+// told from outside it by the checks its loader makes, in their order: the
+// module is missing, cannot be loaded (the OS's reason), has no entry point,
+// speaks another contract version, or is usable but offered no camera.
+std::string DiagnoseRuntime(const std::string& libraryPath);
+
 }  // namespace demo
 
 #endif  // VANTU_DEMO_LIBRARY_H

@@ -31,7 +31,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 install_preset() {
   local preset=$1 folder=$2
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target vantu vantu_sim_runtime vantu_demo vantu_minimal_host \
+  cmake --build --preset "$preset" -j "$jobs" \
+    --target vantu vantu_sim_runtime vantu_fault_camera vantu_demo vantu_minimal_host \
     $([ "$preset" = native ] || echo vantu_msvc_import_lib) >/dev/null
   cmake --install "build/$preset" --prefix "$folder" >/dev/null
 }
@@ -62,7 +63,7 @@ checksums() {
 finish() {
   local folder=$1 windows=$2
   cp README.md "$folder/"
-  mkdir -p "$folder/docs" && cp docs/host-guide.md "$folder/docs/"
+  mkdir -p "$folder/docs" && cp docs/host-guide.md docs/testing-without-a-camera.md "$folder/docs/"
   notices "$folder" "$windows"
   checksums "$folder"
 }

@@ -31,11 +31,12 @@ if [ -f "$windows" ]; then
   top=$work/vantu-$version-win32
   check_sums "$top"
   check_sums "$top-debug"
-  need "$top" README.md docs/host-guide.md include/vantu.h include/vantu_sdk_runtime.h LICENSES/README.txt \
+  need "$top" README.md docs/host-guide.md docs/testing-without-a-camera.md include/vantu.h include/vantu_sdk_runtime.h LICENSES/README.txt \
     LICENSES/gcc-runtime.txt LICENSES/mingw-w64.txt LICENSES/stb.txt
   for arch in x86 x64; do
     [ -d "$top/$arch" ] || continue
-    need "$top/$arch" bin/vantu.dll bin/vantu_sdk_runtime.dll bin/vantu_demo.exe bin/minimal_host.exe \
+    need "$top/$arch" bin/vantu.dll bin/vantu_sdk_runtime.dll bin/vantu_fault_camera.dll bin/vantu_demo.exe \
+      bin/minimal_host.exe \
       lib/vantu.lib lib/libvantu.dll.a lib/cmake/vantu/vantuConfig.cmake lib/pkgconfig/vantu.pc
     need "$top-debug/$arch" bin/vantu.dll.debug bin/vantu_sdk_runtime.dll.debug
   done
@@ -49,7 +50,8 @@ if [ -n "$linux" ]; then
   top=$work/$(basename "$linux" .tar.gz)
   check_sums "$top"
   need "$top" README.md include/vantu.h include/vantu_sdk_runtime.h lib/libvantu.so lib/libvantu.so.0 \
-    "lib/libvantu.so.$version" lib/libvantu_sdk_runtime.so bin/vantu_demo bin/minimal_host lib/pkgconfig/vantu.pc
+    "lib/libvantu.so.$version" lib/libvantu_sdk_runtime.so lib/libvantu_fault_camera.so bin/vantu_demo \
+    bin/minimal_host lib/pkgconfig/vantu.pc
   # The installed host finds the installed library and the simulated camera.
   "$top/bin/minimal_host" 1 | grep -q -E '^[1-9][0-9]* frames, 0 errors' ||
     fail "the Linux archive's minimal_host receives no frames"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sample_support.h"
+#include "vantu_sdk_runtime.h"
 
 namespace sample {
 namespace {
@@ -133,10 +134,60 @@ TEST_F(SampleHost, ExitsNonZeroAndSaysWhyWithoutACamera) {
     EXPECT_TRUE(Has(run.out, "VTU_HasRSSDK: no")) << run.out;
     EXPECT_TRUE(Has(run.out, "frames received: 0")) << run.out;
     EXPECT_TRUE(Has(run.err, "vantu: PXCSession::CreateInstance failed")) << run.err;
-    EXPECT_TRUE(Has(run.err, "no frame arrived: the SDK runtime was not found beside the library"))
-        << run.err;
+    EXPECT_TRUE(Has(run.err, "no frame arrived: ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "is a usable SDK runtime module, but it had no camera to offer")) << run.err;
     EXPECT_TRUE(Has(run.err, "holds no usable PNG file")) << run.err;
     EXPECT_EQ(PngFiles(out), 0u);
+}
+
+// The library reports every unusable runtime alike ("PXCSession::CreateInstance
+// failed"); the sample host tells the causes apart, first thing.
+TEST_F(SampleHost, TellsWhyTheSdkRuntimeCannotBeUsed) {
+    const std::string library = VANTU_HOST_LIBRARY_FILE;
+    struct Case {
+        const char* name;
+        std::string runtime;  // the file put there under the runtime's name; "" none, "text" not a module
+        std::string why;
+    };
+    const Case cases[] = {
+        {"missing", "", "there is no "},
+        {"not-a-module", "text", "is there but cannot be loaded: "},
+        {"no-entry-point", ExeFolder() + library,
+         "is no SDK runtime module: it does not export VtuSdkRuntimeEntry"},
+        {"another-version", ExeFolder() + VANTU_REFUSED_RUNTIME_FILE,
+         "speaks contract version " + std::to_string(VTU_SDK_RUNTIME_ABI_VERSION + 1) + ", the library version " +
+             std::to_string(VTU_SDK_RUNTIME_ABI_VERSION)},
+    };
+    namespace fs = std::filesystem;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = WorkFolder() + c.name + "/";
+        fs::create_directories(fs::u8path(folder));
+        fs::copy_file(fs::u8path(Demo()), fs::u8path(folder) / fs::u8path(Demo()).filename());
+        fs::copy_file(fs::u8path(ExeFolder() + library), fs::u8path(folder + library));
+        const fs::path runtime = fs::u8path(folder + VANTU_HOST_RUNTIME_FILE);
+        if (c.runtime == "text") {
+            WriteBytes(runtime.u8string(), "not a module\n");
+        } else if (!c.runtime.empty()) {
+            fs::copy_file(fs::u8path(c.runtime), runtime);
+        }
+        const std::string demo = folder + fs::u8path(Demo()).filename().u8string();
+        const Outcome run = RunProgram(demo, {"--frames", "1", "--out", folder + "out"}, folder);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const size_t at = run.err.find("no frame arrived: ");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_TRUE(Has(run.err.substr(at), c.why)) << run.err;
+    }
+}
+
+TEST_F(SampleHost, ChecksTheOutputFolderBeforeLoadingAnything) {
+    // A file where the folder should be: refused before the library is loaded.
+    const std::string out = WorkFolder() + "taken";
+    WriteBytes(out, "a file\n");
+    const Outcome run = RunProgram(Demo(), {"--frames", "1", "--out", out}, WorkFolder());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, "cannot write into the output folder")) << run.err;
+    EXPECT_FALSE(Has(run.out, "library: ")) << run.out;
 }
 
 TEST_F(SampleHost, RecordsFramesThatPlayBackByteForByte) {
