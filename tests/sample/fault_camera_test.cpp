@@ -141,14 +141,6 @@ TEST_F(FaultCamera, TheSameScriptGivesTheSameEventsAndFrames) {
     }
 }
 
-std::string Demo() {
-#if defined(_WIN32)
-    return ExeFolder() + "vantu_demo.exe";
-#else
-    return ExeFolder() + "vantu_demo";
-#endif
-}
-
 // Where each of `parts` is found in `text`, in order; fails the test at the
 // first that is missing or out of order.
 void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {

@@ -14,14 +14,6 @@ namespace {
 
 using SampleHost = SampleTest;
 
-std::string Demo() {
-#if defined(_WIN32)
-    return ExeFolder() + "vantu_demo.exe";
-#else
-    return ExeFolder() + "vantu_demo";
-#endif
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Reads `name` from `folder` and checks its size and channel count.

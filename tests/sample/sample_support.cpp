@@ -128,6 +128,14 @@ std::string ExeFolder() {
 #endif
 }
 
+std::string Demo() {
+#if defined(_WIN32)
+    return ExeFolder() + "vantu_demo.exe";
+#else
+    return ExeFolder() + "vantu_demo";
+#endif
+}
+
 const VantuApi& Vantu() {
     static const VantuApi api = LoadOnce();
     EXPECT_TRUE(api.createInstance && api.destroyInstance && api.setLogHook && api.hasRSSDK &&

@@ -29,6 +29,9 @@ typedef host::VantuApi VantuApi;
 // The folder of this executable, UTF-8, with a trailing separator.
 std::string ExeFolder();
 
+// The sample host staged beside this executable.
+std::string Demo();
+
 // The library beside this executable, loaded once, with a log hook that
 // collects the lines (see LogLines). Fails the test when it cannot be loaded.
 const VantuApi& Vantu();
