@@ -6,7 +6,7 @@
 #                                      and Wine for both (wine32, wine64)
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config zip libgtest-dev googletest libbenchmark-dev libstb-dev
+packages=(cmake make g++ pkg-config zip unzip libgtest-dev googletest libbenchmark-dev libstb-dev
           libyuv-dev valgrind clang libclang-rt-14-dev binutils)
 windows=0
 for arg in "$@"; do
