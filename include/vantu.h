@@ -50,9 +50,8 @@
  *   at all), so the process ends. Natively the library catches what escapes.
  *
  * Errors
- *   Nothing is thrown across this interface. Synchronous calls answer with
- *   true/false or 1/0; trouble on a worker reaches the host as an event and,
- *   for setup failures, as a log line.
+ *   Synchronous calls answer with true/false or 1/0; trouble on a worker
+ *   reaches the host as an event and, for setup failures, as a log line.
  *
  * Out of memory
  *   The library allocates only in VTU_CreateInstance, IVantu::Start, the
