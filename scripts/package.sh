@@ -6,7 +6,8 @@
 #   vantu-<version>-win32-debug.zip   the DLLs' debug information
 #   vantu-<version>-linux-x86_64.tar.gz  the same for Linux (its debug
 #                                     information stays in build/package)
-# Each build tree (build/<preset>) is configured and brought up to date first.
+# Each build tree (build/<preset>) is configured and brought up to date first;
+# last, tests/package/check_release.sh checks what the archives hold.
 #   scripts/package.sh                every architecture this machine builds
 #   scripts/package.sh win32 native   only those presets
 set -euo pipefail
@@ -104,3 +105,5 @@ for preset in "${presets[@]}"; do
   tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$name.tar.gz" "$name"
   echo "package: dist/$name.tar.gz"
 done
+
+bash tests/package/check_release.sh "$dist" "$version"

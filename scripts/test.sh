@@ -19,10 +19,10 @@ scripts/install-deps.sh --windows || { echo "test: could not install what the te
 run_tier() {
   local tier=$1 preset=$1
   local select=()
+  # The release archives: scripts/package.sh makes them and checks what
+  # they hold.
   if [ "$tier" = package ]; then
-    local version
-    version=$(sed -n 's/^#define VTU_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' include/vantu.h | paste -sd.)
-    scripts/package.sh && bash tests/package/check_release.sh dist "$version"
+    scripts/package.sh
     return
   fi
   # The valgrind runs are tests of the native build, labelled "valgrind":
