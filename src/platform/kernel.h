@@ -11,8 +11,8 @@
 //     object is signalled, WAIT_TIMEOUT when the time ran out, and WAIT_FAILED
 //     for a null or already closed handle.
 //   - _beginthreadex starts a thread at once and returns its handle (0 when the
-//     thread cannot be created, and then no thread runs); waiting on the handle waits for the thread to
-//     end and reaps it; CloseHandle never blocks.
+//     thread cannot be created, and then no thread runs); waiting on the handle
+//     waits for the thread to end and reaps it; CloseHandle never blocks.
 //   - Critical sections are re-entrant for the owning thread.
 //   - Sleep(ms) sleeps.
 // Handles are entries in a table, never raw pointers, so a stale or closed
