@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,8 +84,15 @@ std::string SetupFailureReason(const std::string& line, const std::string& libra
         // makes them again from outside.
         std::string why = demo::DiagnoseRuntime(libraryPath);
         if (why.find("no camera to offer") != std::string::npos) {
-            why += " (the simulated camera refuses a session when its playback folder holds no usable "
-                   "PNG file; see its messages above)";
+            // Name the setting that can cause it, when one is set.
+            if (std::getenv("VANTU_FAULT_SCRIPT")) {
+                why += " (VANTU_FAULT_SCRIPT is set: the fault camera offers none when its script says "
+                       "\"fail session\")";
+            }
+            if (std::getenv("VANTU_SIM_PLAYBACK")) {
+                why += " (VANTU_SIM_PLAYBACK is set: the simulated camera refuses a session when its playback "
+                       "folder holds no usable PNG file; see its messages above)";
+            }
         }
         return why;
     }
@@ -296,10 +304,12 @@ int main(int argc, char** argv) {
     // Stop from this thread, never from OnEvent: it waits for the worker.
     camera->Stop();
     vantu.destroyInstance(camera);
-    // Lines logged until the worker ended count too (they were printed);
-    // events after the end of the run do not.
+    // Lines logged until the worker ended are shown and counted too; events
+    // after the end of the run are not.
     for (demo::Message message; mailbox.Take(&message, Clock::now());) {
-        if (message.kind == demo::Message::Kind::kLogLine) ++run.logLines;
+        if (message.kind != demo::Message::Kind::kLogLine) continue;
+        ++run.logLines;
+        Timeline(start, message.at, "log \"" + message.line + "\"");
     }
     if (g_interrupted.load()) demo::ErrorLine("vantu_demo: interrupted");
 

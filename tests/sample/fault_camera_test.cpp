@@ -121,6 +121,22 @@ TEST_F(FaultCamera, FrameFaultsComeAtTheStepsTheScriptNames) {
     }
 }
 
+TEST_F(FaultCamera, ADelayedStepComesLate) {
+    SmallScene scene;
+    ScopedEnv script("VANTU_FAULT_SCRIPT", "delay 150ms every 2");
+    RunningCamera camera;
+    ASSERT_TRUE(camera.sink().WaitFor(5));
+    camera.Stop();
+    const std::vector<Event> events = camera.sink().Events();
+    EXPECT_EQ(Letters(events, 5), "FFFFF");
+    // Steps 2 and 4 follow the step before them by the library's 100 ms pause
+    // plus the 150 ms delay; a step without a delay follows by the pause alone.
+    for (size_t step : {2u, 4u}) {
+        const auto gap = events[step - 1].at - events[step - 2].at;
+        EXPECT_GE(gap, std::chrono::milliseconds(200)) << "step " << step;
+    }
+}
+
 TEST_F(FaultCamera, TheSameScriptGivesTheSameEventsAndFrames) {
     SmallScene scene;
     ScopedEnv script("VANTU_FAULT_SCRIPT", "no image every 2; fail wait at 3; delay 20ms from 4");
@@ -176,6 +192,11 @@ TEST_F(FaultCamera, TheSampleHostShowsEachFailureAsItComes) {
          {"VTU_HasRSSDK: no", "EVENT_CAMERA_ERROR (0x1003)", "log \"PXCSession::CreateSenseManager failed\"",
           "frames received: 0"},
          {"vantu: PXCSession::CreateSenseManager failed", "the SDK runtime gave no sense manager"}},
+        {"fail session", {"--frames", "2"}, 1,
+         {"VTU_HasRSSDK: no", "EVENT_CAMERA_ERROR (0x1003)", "log \"PXCSession::CreateInstance failed\"",
+          "frames received: 0"},
+         {"had no camera to offer (VANTU_FAULT_SCRIPT is set: the fault camera offers none when its script says "
+          "\"fail session\")"}},
         {"fail init", {"--frames", "2"}, 1,
          {"VTU_HasRSSDK: yes", "EVENT_CAMERA_ERROR (0x1003)", "log \"PXCSession::Init failed\""},
          {"the camera pipeline could not be started"}},

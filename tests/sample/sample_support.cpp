@@ -157,6 +157,7 @@ void ClearLogLines() {
 void RecordingSink::OnEvent(IVantu*, int32_t code, int64_t param1, int64_t param2) {
     Event event;
     event.code = code;
+    event.at = std::chrono::steady_clock::now();
     if (code == EVENT_FRAME) {
         const auto* info = reinterpret_cast<const FrameInfo*>(static_cast<intptr_t>(param1));
         const auto* mask = reinterpret_cast<const VtuMask*>(static_cast<intptr_t>(param2));

@@ -43,6 +43,7 @@ void ClearLogLines();
 // One event as the sink saw it; frames copied while they were valid.
 struct Event {
     int32_t code = 0;
+    std::chrono::steady_clock::time_point at;  // when OnEvent was entered
     FrameInfo info{};
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> mask;
