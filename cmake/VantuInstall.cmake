@@ -29,17 +29,21 @@ endif()
 
 # The shipped modules carry no debug information or symbol table: both go to
 # <file>.debug beside them, which each module names
-# (.gnu_debuglink) so that debuggers find it.
+# (.gnu_debuglink) so that debuggers find it. objcopy writes the time into a
+# PE header it rewrites unless SOURCE_DATE_EPOCH says otherwise: 0, as the
+# linker leaves it, so that the installed DLL is the same in every build.
 function(vantu_install_split_debug folder file component)
   if(NOT CMAKE_OBJCOPY)
     return()
   endif()
   install(CODE "
     set(_folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}\")
+    set(ENV{SOURCE_DATE_EPOCH} 0)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug ${file} ${file}.debug
                     WORKING_DIRECTORY \"\${_folder}\" COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all --add-gnu-debuglink=${file}.debug ${file}
-                    WORKING_DIRECTORY \"\${_folder}\" COMMAND_ERROR_IS_FATAL ANY)"
+                    WORKING_DIRECTORY \"\${_folder}\" COMMAND_ERROR_IS_FATAL ANY)
+    unset(ENV{SOURCE_DATE_EPOCH})"
     COMPONENT ${component})
 endfunction()
 vantu_install_split_debug(${_vantu_library_folder} $<TARGET_FILE_NAME:vantu> library)

@@ -118,7 +118,45 @@ struct Run {
     bool gaveUp = false;     // --recover: restarts brought no frame back
     bool restartFailed = false;
     bool recordFailed = false;
+    bool writeFailed = false;  // some of the PNG files
 };
+
+// What went wrong in the run, in one line, or nothing when all went well.
+std::string Verdict(const Run& run, const demo::Options& options, bool timed, const std::string& libraryPath) {
+    if (run.restartFailed) return "the camera object's worker could not be started again";
+    if (run.gaveUp) {
+        return "the camera kept failing: " + std::to_string(kRestartsWithoutFrame) +
+               " restarts in a row after EVENT_CAMERA_ERROR brought no frame back";
+    }
+    if (run.frames == 0) {
+        const auto count = [&](int32_t code) {
+            const auto found = run.events.find(code);
+            return found == run.events.end() ? 0 : found->second;
+        };
+        const int errors = count(EVENT_CAMERA_ERROR), noImages = count(EVENT_NO_IMAGE);
+        std::string why;
+        if (!run.setupFailure.empty()) {
+            why = SetupFailureReason(run.setupFailure, libraryPath) + " (log: \"" + run.setupFailure + "\")";
+        } else if (g_interrupted.load()) {
+            why = "interrupted before the first frame";
+        } else if (errors || noImages) {
+            why = "the camera reported " + std::to_string(errors) + " EVENT_CAMERA_ERROR and " +
+                  std::to_string(noImages) + " EVENT_NO_IMAGE instead";
+        } else if (timed && !run.stalled) {
+            why = "none came within " + Fixed(options.seconds, 1) + " s";
+        } else {
+            why = "nothing came within " + std::to_string(kStallLimit.count()) + " s";
+        }
+        return "no frame arrived: " + why;
+    }
+    if (run.stalled) {
+        return "the camera stopped delivering: no frame for " + std::to_string(kStallLimit.count()) +
+               " s after frame " + std::to_string(run.frames);
+    }
+    if (run.writeFailed) return "some PNG files could not be written to " + options.out;
+    if (run.recordFailed) return "the recording in " + options.record + " is incomplete";
+    return std::string();
+}
 
 struct Chosen {
     int index;
@@ -315,13 +353,12 @@ int main(int argc, char** argv) {
 
     // The pictures.
     std::vector<std::string> written;
-    bool writeFailed = false;
     auto write = [&](const std::string& name, const demo::Image& image) {
         const std::string path = (outFolder / name).u8string();
         if (demo::WritePng(path, image)) {
             written.push_back(name);
         } else {
-            writeFailed = true;
+            run.writeFailed = true;
             demo::ErrorLine("vantu_demo: cannot write " + path);
         }
     };
@@ -356,6 +393,10 @@ int main(int argc, char** argv) {
     std::string shown;
     for (int index : sheet.Shown()) shown += (shown.empty() ? "" : " ") + std::to_string(index);
 
+    // What went wrong, if anything; when no frame came, that is said first.
+    const std::string verdict = Verdict(run, options, timed, vantu.path);
+    if (!verdict.empty() && run.frames == 0) Fail(verdict);
+
     std::printf("summary\n");
     std::printf("  frames received: %d", run.frames);
     if (run.frames > 0) std::printf(" (%dx%d)", run.width, run.height);
@@ -383,33 +424,6 @@ int main(int argc, char** argv) {
     for (const std::string& name : written) std::printf("    %s\n", name.c_str());
     std::fflush(stdout);
 
-    if (run.restartFailed) return Fail("the camera object's worker could not be started again");
-    if (run.gaveUp) {
-        return Fail("the camera kept failing: " + std::to_string(kRestartsWithoutFrame) +
-                    " restarts in a row after EVENT_CAMERA_ERROR brought no frame back");
-    }
-    if (run.frames == 0) {
-        std::string why;
-        if (!run.setupFailure.empty()) {
-            why = SetupFailureReason(run.setupFailure, vantu.path) + " (log: \"" + run.setupFailure + "\")";
-        } else if (g_interrupted.load()) {
-            why = "interrupted before the first frame";
-        } else if (run.events[EVENT_CAMERA_ERROR] || run.events[EVENT_NO_IMAGE]) {
-            why = "the camera reported " + std::to_string(run.events[EVENT_CAMERA_ERROR]) +
-                  " EVENT_CAMERA_ERROR and " + std::to_string(run.events[EVENT_NO_IMAGE]) +
-                  " EVENT_NO_IMAGE instead";
-        } else if (timed && !run.stalled) {
-            why = "none came within " + Fixed(options.seconds, 1) + " s";
-        } else {
-            why = "nothing came within " + std::to_string(kStallLimit.count()) + " s";
-        }
-        return Fail("no frame arrived: " + why);
-    }
-    if (run.stalled) {
-        return Fail("the camera stopped delivering: no frame for " + std::to_string(kStallLimit.count()) +
-                    " s after frame " + std::to_string(run.frames));
-    }
-    if (writeFailed) return Fail("some PNG files could not be written to " + options.out);
-    if (run.recordFailed) return Fail("the recording in " + options.record + " is incomplete");
-    return 0;
+    if (!verdict.empty() && run.frames > 0) return Fail(verdict);
+    return verdict.empty() ? 0 : 1;
 }

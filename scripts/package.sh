@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release archives in dist/ from the current sources:
-#   vantu-<version>-win32.zip         headers; x86/ (and x64/, where that build
-#                                     exists) with bin/ and lib/; README, host
-#                                     guide, licence notices, SHA256SUMS
+#   vantu-<version>-win32.zip         x86/ (and x64/, where that build exists),
+#                                     each an install tree of its own: include/,
+#                                     bin/, lib/; README, host guide, licence
+#                                     notices, SHA256SUMS
 #   vantu-<version>-win32-debug.zip   the DLLs' debug information
 #   vantu-<version>-linux-x86_64.tar.gz  the same for Linux (its debug
 #                                     information stays in build/package)
@@ -70,6 +71,7 @@ finish() {
 }
 
 windows_presets=()
+archs=()  # the Windows architectures packaged
 for preset in "${presets[@]}"; do
   [ "$preset" = native ] || windows_presets+=("$preset")
 done
@@ -83,9 +85,11 @@ if [ "${#windows_presets[@]}" -gt 0 ]; then
     case "$preset" in win32) arch=x86 ;; win64) arch=x64 ;; *) echo "package: no Windows preset $preset" >&2; exit 2 ;; esac
     echo "package: $preset -> $name/$arch"
     install_preset "$preset" "$top/$arch"
-    mkdir -p "$top/include" "$debug/$arch/bin"
-    mv "$top/$arch/include/"* "$top/include/" && rmdir "$top/$arch/include"
+    # Each architecture's folder stays a whole install tree, with the
+    # headers its CMake package and vantu.pc name.
+    mkdir -p "$debug/$arch/bin"
     mv "$top/$arch/bin/"*.debug "$debug/$arch/bin/"
+    archs+=("$arch")
   done
   finish "$top" 1
   checksums "$debug"
@@ -106,4 +110,4 @@ for preset in "${presets[@]}"; do
   echo "package: dist/$name.tar.gz"
 done
 
-bash tests/package/check_release.sh "$dist" "$version"
+bash tests/package/check_release.sh "$dist" "$version" "${archs[@]}"

@@ -2,8 +2,11 @@
 # Takes vantu into an outside project the ways a customer does, builds the
 # README's host there and runs it beside the library and the simulated camera
 # until frames arrive.
-#   check_consumer.sh find_package|add_subdirectory|pkg-config <vantu build> <vantu source> <work folder>
+#   check_consumer.sh find_package|add_subdirectory|pkg-config <vantu> <vantu source> <work folder>
 #                     [<toolchain file> <emulator>...]
+# <vantu> is a build tree (find_package and pkg-config install it first) or,
+# for find_package and pkg-config, an install tree such as a release
+# archive's, taken in as it is.
 set -euo pipefail
 mode=$1 build=$2 source=$3 work=$4
 shift 4
@@ -18,6 +21,15 @@ host_source=$source/examples/minimal_host.cpp
 configure=(-DVANTU_CONSUMER_HOST="$host_source" -DCMAKE_BUILD_TYPE=Release)
 [ -n "$toolchain" ] && configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 
+# The install tree to take in: <vantu> itself, or the build installed.
+install_tree() {
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+  else
+    prefix=$build
+  fi
+}
+
 run() {  # run <program>: one second of frames
   local output
   output=$("${emulator[@]}" "$1" 1) || { echo "FAIL: $1 ended with $?: $output" >&2; exit 1; }
@@ -30,7 +42,7 @@ run() {  # run <program>: one second of frames
 
 case "$mode" in
   find_package)
-    cmake --install "$build" --prefix "$prefix" >/dev/null
+    install_tree
     # A cross toolchain file confines find_package to its target root, so a
     # cross-build names the package's folder itself.
     cmake -S "$source/tests/package/consumer" -B "$work/build" "${configure[@]}" \
@@ -62,7 +74,7 @@ case "$mode" in
     run "$work/build/host"
     ;;
   pkg-config)
-    cmake --install "$build" --prefix "$prefix" >/dev/null
+    install_tree
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
     [ "$(pkg-config --modversion vantu)" = "$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/vantu.pc")" ]
     # shellcheck disable=SC2046

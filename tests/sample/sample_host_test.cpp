@@ -130,6 +130,12 @@ TEST_F(SampleHost, ExitsNonZeroAndSaysWhyWithoutACamera) {
     EXPECT_TRUE(Has(run.err, "is a usable SDK runtime module, but it had no camera to offer")) << run.err;
     EXPECT_TRUE(Has(run.err, "holds no usable PNG file")) << run.err;
     EXPECT_EQ(PngFiles(out), 0u);
+
+    // The reason comes first, before the summary's zeros.
+    const Outcome merged = RunProgram(Demo(), {"--frames", "3", "--out", out}, WorkFolder(), true);
+    const size_t reason = merged.out.find("no frame arrived: ");
+    ASSERT_NE(reason, std::string::npos) << merged.out;
+    EXPECT_LT(reason, merged.out.find("summary")) << merged.out;
 }
 
 // The library reports every unusable runtime alike ("PXCSession::CreateInstance

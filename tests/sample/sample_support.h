@@ -134,14 +134,15 @@ std::vector<uint8_t> Footage(int seed);
 long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 // Runs `program` (a path) with `args`, its standard output and error going to
-// files in `folder`; waits at most kWaitLimit * 2 and kills it after that.
+// files in `folder` (with `merged`, both to one, in the order written: `out`
+// then holds both); waits at most kWaitLimit * 2 and kills it after that.
 struct Outcome {
     int exitCode = -1;
     bool timedOut = false;
     std::string out, err;
 };
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& folder);
+                   const std::string& folder, bool merged = false);
 
 }  // namespace sample
 
