@@ -28,8 +28,10 @@
  * Binary form: one vantu.dll for every Windows C++ compiler
  *   The interfaces are laid out the same by the Visual C++ ABI and by the
  *   Itanium C++ ABI of g++ and clang (mingw-w64 included): they are abstract
- *   classes with pure virtual operations only and no virtual destructor (the
- *   two ABIs give a virtual destructor a different number of table entries).
+ *   classes with virtual operations only (all pure but the sink's Reserved),
+ *   no virtual destructor (the two ABIs give a virtual destructor a different
+ *   number of table entries) and no overloaded operation (Visual C++ orders
+ *   the entries of overloads differently).
  *   Their destructors are protected, so `delete` through an interface pointer
  *   does not compile: a camera object dies through VTU_DestroyInstance, a sink
  *   through whatever its host does with it. Operations use the compiler's

@@ -11,16 +11,21 @@
  * Where the library looks
  *   Only in the folder that holds the vantu library itself, by full path, for
  *   "vantu_sdk_runtime.dll" on Windows ("libvantu_sdk_runtime.so" elsewhere):
- *   never the current directory, PATH or the default search order. The
- *   module's own dependencies are the OS loader's business. The first time a
- *   session is wanted (by a started camera or a probe) the library loads the
- *   module, resolves VtuSdkRuntimeEntry, calls it once and checks the record
- *   it returns: `abiVersion` must equal VTU_SDK_RUNTIME_ABI_VERSION and
- *   `createSession` must be set. Otherwise the module is unloaded and treated
- *   as absent (a started camera reports EVENT_CAMERA_ERROR with the log line
+ *   never the current directory, PATH or the default search order. On
+ *   Windows the module's own dependencies are then looked for in the
+ *   module's folder and the system folder only (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+ *   | LOAD_LIBRARY_SEARCH_SYSTEM32): a module that needs a DLL from anywhere
+ *   else fails to load, and the library reports the runtime missing (see
+ *   "Bridging the vendor's SDK"). The first time a session is wanted (by a
+ *   started camera or a probe) the library loads the module, resolves
+ *   VtuSdkRuntimeEntry, calls it and checks the record it returns:
+ *   `abiVersion` must equal VTU_SDK_RUNTIME_ABI_VERSION and `createSession`
+ *   must be set. Otherwise the module is unloaded and treated as absent (a
+ *   started camera reports EVENT_CAMERA_ERROR with the log line
  *   "PXCSession::CreateInstance failed"); while no usable module has been
- *   found every later request looks again. Once accepted the module stays
- *   loaded for the life of the process.
+ *   found every later request loads it and calls its entry point again.
+ *   Once accepted the module stays loaded for the life of the process, and
+ *   its entry point is not called again.
  *
  * Threads
  *   createSession may be called from any thread, by several at once (probes
@@ -30,6 +35,14 @@
  *   a time; different sessions are used by different threads at the same
  *   time. A frame wait (AcquireFrame with timeout -1) may block as long as
  *   the camera takes; the host's Stop waits for it.
+ *
+ *   The library loads the module, calls VtuSdkRuntimeEntry and unloads a
+ *   refused module under one process-wide lock of its own, which a first
+ *   request for a session waits for. So the module's initialisation
+ *   (DllMain, static constructors), VtuSdkRuntimeEntry and its unload code
+ *   must not call the vantu library (a probe there would wait for ever) nor
+ *   wait for a thread that does; on Windows the OS loader's rules for
+ *   DllMain forbid as much already.
  *
  * Who releases what
  *   createSession returns one reference to a new session; the library gives
@@ -66,10 +79,37 @@
  *   sense manager, then closes and releases both, enabling nothing.
  *   Statuses are judged by sign only: negative is failure.
  *
+ * When a call fails
+ *   A failed setup stage (no session, no sense manager, a negative
+ *   EnableModule or Init) ends the setup there: the library raises
+ *   EVENT_CAMERA_ERROR, then closes and releases the sense manager (when
+ *   there is one) and releases the session (when there is one); it makes
+ *   no further call on them. A negative AcquireFrame holds no frame: the
+ *   library raises EVENT_CAMERA_ERROR and calls nothing else in that step
+ *   (no ReleaseFrame). A null module, interface or image: ReleaseFrame
+ *   (owed for the held frame), then EVENT_NO_IMAGE. A negative AcquireAccess,
+ *   an image the library cannot read (width or height negative, width *
+ *   height * 4 beyond 2^31 - 1, a null plane 0 or a row pitch below
+ *   width * 4 for a non-empty image), or no memory for the frame's buffers:
+ *   ReleaseAccess and Release of the image, then EVENT_NO_IMAGE. The next
+ *   step starts again with AcquireFrame.
+ *
+ * Bridging the vendor's SDK
+ *   A bridge is a runtime module whose objects forward to the vendor's.
+ *   It includes the vendor's headers, which use the same names as this
+ *   contract (PXCSession, pxcStatus, ...): define
+ *   VTU_SDK_RUNTIME_NO_GLOBAL_NAMES before including this header, and the
+ *   contract's names are only in namespace vtu_sdk (vtu_sdk::PXCSession
+ *   beside the vendor's ::PXCSession). On Windows, load the vendor's runtime
+ *   DLLs yourself, by full path from where the vendor installs them (the
+ *   restricted search above does not look there), and link the C runtime
+ *   statically (/MT) or ship its DLLs beside the module.
+ *
  * Binary form
- *   The objects are abstract classes with pure virtual operations only and
- *   no virtual destructor, so the Visual C++ ABI and the Itanium ABI of g++
- *   and clang (mingw-w64 included) lay their tables out the same; on 32-bit
+ *   The objects are abstract classes with pure virtual operations only, no
+ *   virtual destructor and no overloaded operation, so the Visual C++ ABI
+ *   and the Itanium ABI of g++ and clang (mingw-w64 included) lay their
+ *   tables out the same; on 32-bit
  *   Windows operations are thiscall, the entry point and createSession are
  *   __cdecl (VTU_CALL). A module built with either compiler serves a library
  *   built with the other. The records have their layout checked below.
@@ -105,6 +145,9 @@
 /* The module's file name, without prefix and suffix, and its entry point. */
 #define VTU_SDK_RUNTIME_BASENAME "vantu_sdk_runtime"
 #define VTU_SDK_RUNTIME_ENTRY_NAME "VtuSdkRuntimeEntry"
+
+/* The contract's names (see "Bridging the vendor's SDK"). */
+namespace vtu_sdk {
 
 typedef int32_t pxcStatus;
 typedef int32_t pxcUID;
@@ -229,6 +272,8 @@ protected:
     ~PXCSession() {}
 };
 
+} /* namespace vtu_sdk */
+
 extern "C" {
 
 /* What VtuSdkRuntimeEntry returns: a record that stays valid while the
@@ -238,20 +283,45 @@ struct VtuSdkRuntime {
     uint32_t abiVersion;
     /* A new session (one reference), or null when there is no camera to
      * offer. Any thread. */
-    PXCSession*(VTU_CALL* createSession)(void);
+    vtu_sdk::PXCSession*(VTU_CALL* createSession)(void);
 };
 
 typedef const VtuSdkRuntime*(VTU_CALL* VtuSdkRuntimeEntryFn)(void);
 
 } /* extern "C" */
 
-/* Marks the module's entry point for export:
+static_assert(offsetof(VtuSdkRuntime, abiVersion) == 0, "VtuSdkRuntime::abiVersion first");
+static_assert(offsetof(VtuSdkRuntime, createSession) == sizeof(void*),
+              "VtuSdkRuntime::createSession at the next pointer-aligned offset");
+static_assert(sizeof(VtuSdkRuntime) == 2 * sizeof(void*), "VtuSdkRuntime size");
+
+/* Marks the module's entry point for export. A module defines it as
  *   VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VTU_CALL VtuSdkRuntimeEntry(void)
- */
+ * and, against the declaration below, a definition of another type or
+ * convention does not compile. */
 #if defined(_WIN32)
 #  define VTU_SDK_RUNTIME_EXPORT extern "C" __declspec(dllexport)
 #else
 #  define VTU_SDK_RUNTIME_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+#if !defined(VANTU_BUILDING_LIBRARY)
+VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VTU_CALL VtuSdkRuntimeEntry(void);
+#endif
+
+#if !defined(VTU_SDK_RUNTIME_NO_GLOBAL_NAMES)
+typedef vtu_sdk::pxcStatus pxcStatus;
+typedef vtu_sdk::pxcUID pxcUID;
+namespace pxc = vtu_sdk::pxc;
+using vtu_sdk::PXCImplDesc;
+using vtu_sdk::PXCSenseHandler;
+using vtu_sdk::PXCModuleDesc;
+using vtu_sdk::PXCImageInfo;
+using vtu_sdk::PXCImageData;
+using vtu_sdk::PXCImage;
+using vtu_sdk::PXC3DSeg;
+using vtu_sdk::PXCSegModule;
+using vtu_sdk::PXCSenseManager;
+using vtu_sdk::PXCSession;
 #endif
 
 #endif /* VANTU_SDK_RUNTIME_H */

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compiles what a host may write against vantu.h (it must compile without a
-# warning) and what it must not (each must be refused, for the access rule
-# that forbids it), with one compiler as a host would use it.
+# Compiles what a host may write against vantu.h, and a bridge module
+# against vantu_sdk_runtime.h (they must compile without a warning), and what
+# they must not (each must be refused, for the rule that forbids it), with one
+# compiler as a host or module would use it.
 #   check_misuse.sh gnu|cl <compiler> <include folder> [extra flags...]
 set -uo pipefail
 kind=$1 compiler=$2 include=$3
@@ -30,15 +31,23 @@ for define in "${variants[@]}"; do
     failed=1
   fi
 done
-for misuse in delete_camera delete_sink destroy_entry; do
-  if compile "$here/$misuse.cpp" "$@" >"$out/log" 2>&1; then
-    echo "FAIL: $misuse.cpp compiles, but a host must not be able to write it" >&2
+if ! compile "$here/bridge_module.cpp" "$@" 2>"$out/log"; then
+  echo "FAIL: bridge_module.cpp does not compile:" >&2
+  cat "$out/log" >&2
+  failed=1
+fi
+# Each misuse, and what the compiler's refusal must name.
+for misuse in "delete_camera|protected" "delete_sink|protected" "destroy_entry|protected" \
+              "wrong_entry|conflicting|differ|ambiguating"; do
+  file=${misuse%%|*} reason=${misuse#*|}
+  if compile "$here/$file.cpp" "$@" >"$out/log" 2>&1; then
+    echo "FAIL: $file.cpp compiles, but it must not" >&2
     failed=1
-  elif ! grep -q -i 'protected' "$out/log"; then
-    echo "FAIL: $misuse.cpp is refused, but not for the protected member it reaches:" >&2
+  elif ! grep -q -i -E "$reason" "$out/log"; then
+    echo "FAIL: $file.cpp is refused, but not for the rule it breaks ($reason):" >&2
     cat "$out/log" >&2
     failed=1
   fi
 done
-[ "$failed" = 0 ] && echo "ok: $compiler: the legal host compiles, the misuses are refused"
+[ "$failed" = 0 ] && echo "ok: $compiler: the legal host and the bridge module compile, the misuses are refused"
 exit "$failed"
