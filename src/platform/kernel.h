@@ -78,8 +78,11 @@ namespace vtu {
 namespace platform {
 // For tests of the engine, which link it directly (the shipped library does
 // not export it): while `refuse` is set, _beginthreadex creates no thread and
-// returns 0, as when the system has no thread to give.
+// returns 0, as when the system has no thread to give (at the point where the
+// system would be asked, after the thread's record and handle are made).
 void RefuseThreadsForTesting(bool refuse);
+// For the same tests: how many handles are open in this process.
+size_t OpenHandlesForTesting();
 }  // namespace platform
 }  // namespace vtu
 

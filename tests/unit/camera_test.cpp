@@ -171,11 +171,15 @@ TEST_F(Worker, AThreadThatCannotBeCreatedLeavesAnIdleObjectThatStartsLater) {
             ASSERT_TRUE(WaitFor([&] { return FrameCount() >= 1; }));
         }
         const std::vector<std::string> before = sdk.Journal();
+        const size_t handles = vtu::platform::OpenHandlesForTesting();
         {
             NoThreads refused;
             EXPECT_EQ(camera.Start(), 0);
         }
         EXPECT_FALSE(camera.IsRunning());
+        // The refused thread's handle is gone again; a restart also closed
+        // the old worker's.
+        EXPECT_EQ(vtu::platform::OpenHandlesForTesting(), handles - (runningBefore ? 1 : 0));
         // A restart stops the old worker before it tries the new one, which
         // clears the identifier; the failed start leaves it so.
         EXPECT_EQ(camera.ThreadIdForTesting(), 0u);

@@ -151,6 +151,11 @@ public:
         return true;
     }
 
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return objects_.size();
+    }
+
 private:
     std::mutex mutex_;
     std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
@@ -233,7 +238,6 @@ void Sleep(DWORD milliseconds) {
 
 uintptr_t _beginthreadex(void*, unsigned, unsigned (*entry)(void*), void* arg, unsigned,
                          unsigned* threadId) {
-    if (g_refuseThreads.load()) return 0;
     // Everything that can fail is done before the thread exists: once it
     // runs, nothing is left that could make this call report a failure.
     HANDLE handle = nullptr;
@@ -250,7 +254,9 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned (*entry)(void*), void* arg, u
         return 0;
     }
     pthread_t id;
-    if (pthread_create(&id, nullptr, &ThreadTrampoline, forThread.get()) != 0) {
+    // A refusal for testing stands for pthread_create failing, so that the
+    // tests run this way back too.
+    if (g_refuseThreads.load() || pthread_create(&id, nullptr, &ThreadTrampoline, forThread.get()) != 0) {
         CloseHandle(handle);
         return 0;
     }
@@ -266,6 +272,8 @@ namespace vtu {
 namespace platform {
 
 void RefuseThreadsForTesting(bool refuse) { g_refuseThreads.store(refuse); }
+
+size_t OpenHandlesForTesting() { return Handles().Count(); }
 
 }  // namespace platform
 }  // namespace vtu
