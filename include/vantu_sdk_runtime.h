@@ -37,8 +37,8 @@
  *   the camera takes; the host's Stop waits for it.
  *
  *   The library loads the module, calls VtuSdkRuntimeEntry and unloads a
- *   refused module under one process-wide lock of its own, which a first
- *   request for a session waits for. So the module's initialisation
+ *   refused module under one process-wide lock of its own, which every
+ *   request for a session takes. So the module's initialisation
  *   (DllMain, static constructors), VtuSdkRuntimeEntry and its unload code
  *   must not call the vantu library (a probe there would wait for ever) nor
  *   wait for a thread that does; on Windows the OS loader's rules for
@@ -109,10 +109,10 @@
  *   The objects are abstract classes with pure virtual operations only, no
  *   virtual destructor and no overloaded operation, so the Visual C++ ABI
  *   and the Itanium ABI of g++ and clang (mingw-w64 included) lay their
- *   tables out the same; on 32-bit
- *   Windows operations are thiscall, the entry point and createSession are
- *   __cdecl (VTU_CALL). A module built with either compiler serves a library
- *   built with the other. The records have their layout checked below.
+ *   tables out the same; on 32-bit Windows operations are thiscall, the
+ *   entry point and createSession are __cdecl (VTU_CALL). A module built
+ *   with either compiler serves a library built with the other. The records
+ *   have their layout checked below.
  *
  * Exceptions
  *   No call may let an exception escape into the library: module and
