@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 [ "${#targets[@]}" -eq 0 ] && targets=(native win32 win64)
 root=${VANTU_BENCH_BUILD:-build/bench}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 scripts/install-deps.sh --windows || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
 

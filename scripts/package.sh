@@ -27,7 +27,7 @@ dist=$root/dist
 stage=$root/build/package
 rm -rf "$stage"
 mkdir -p "$dist" "$stage"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 # Installs one preset's build, every component, into <folder>.
 install_preset() {
