@@ -10,7 +10,7 @@
 # <folder>/win32 and <folder>/win64, set up on first use; the folder is
 # $VANTU_WINE_PREFIXES, by default ~/.cache/vantu/wine. WINEDEBUG defaults to
 # -all,err+module: of Wine's own messages only those on a module that cannot
-# be loaded, the one reason a program may end at once without a word.
+# be loaded, so that a program that cannot even start says why.
 set -euo pipefail
 
 arch=${1:-}
