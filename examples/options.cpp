@@ -53,9 +53,12 @@ bool SameFolder(const std::string& a, const std::string& b) {
     std::error_code error;
     const fs::path pa = fs::u8path(a), pb = fs::u8path(b);
     if (fs::equivalent(pa, pb, error)) return true;
-    const fs::path ca = fs::weakly_canonical(fs::absolute(pa, error), error);
-    const fs::path cb = fs::weakly_canonical(fs::absolute(pb, error), error);
-    return !error && ca.lexically_normal() == cb.lexically_normal();
+    auto normal = [&](const fs::path& path) {
+        fs::path p = fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
+        return p.has_filename() ? p : p.parent_path();  // "out/" as "out"
+    };
+    const fs::path ca = normal(pa), cb = normal(pb);
+    return !error && ca == cb;
 }
 
 }  // namespace

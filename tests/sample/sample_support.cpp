@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -396,5 +397,85 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     EXPECT_FALSE(outcome.timedOut) << program << " did not end in time";
     return outcome;
 }
+
+#if !defined(_WIN32)
+Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+             int out)
+    : outPath_(out < 0 ? folder + "stdout.txt" : std::string()), errPath_(folder + "stderr.txt") {
+    std::vector<std::string> argvStrings{program};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argvStrings) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out < 0) {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program << " (error " << spawned << ")";
+        return;
+    }
+    pid_ = pid;
+}
+
+Child::~Child() {
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+bool Child::Running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+void Child::Signal(int number) {
+    if (Running()) kill(pid_, number);
+}
+
+int Child::Wait(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+}
+
+std::string Child::Out() const { return outPath_.empty() ? std::string() : ReadFile(outPath_); }
+std::string Child::Err() const { return ReadFile(errPath_); }
+
+namespace {
+
+bool WaitForText(const std::function<std::string()>& read, const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (read().find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Child::WaitForErr(const std::string& part) {
+    return WaitForText([this] { return Err(); }, part);
+}
+
+bool Child::WaitForOut(const std::string& part) {
+    return WaitForText([this] { return Out(); }, part);
+}
+#endif
 
 }  // namespace sample
