@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -99,11 +100,7 @@ const char* HostArchitecture() {
 }
 
 std::string ModuleArchitecture(const std::string& path) {
-#if defined(_WIN32)
-    std::ifstream file(Utf8ToWide(path), std::ios::binary);
-#else
-    std::ifstream file(path, std::ios::binary);
-#endif
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     unsigned char head[4096] = {};
     file.read(reinterpret_cast<char*>(head), sizeof head);
     const size_t got = size_t(file.gcount());

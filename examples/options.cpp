@@ -178,7 +178,7 @@ std::string Usage() {
            " or, in an installed\n"
            "tree, in ../lib (" VANTU_DEMO_LIBRARY_FILE ")"
 #endif
-           "; the SDK runtime module is the one beside the library.\n"
+           ";\nthe SDK runtime module is the one beside the library.\n"
            "\n"
            "  --frames N   stop after N frames (default 30, at most 1000000)\n"
            "  --seconds S  run for S seconds instead (decimals allowed)\n"

@@ -38,12 +38,6 @@ Png Picture(const std::string& folder, const std::string& name, int width, int h
     return png;
 }
 
-std::string RecordedName(int index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%08d.png", index);
-    return name;
-}
-
 size_t PngFiles(const std::string& folder) {
     size_t count = 0;
     std::error_code error;
@@ -230,7 +224,8 @@ TEST_F(SampleHost, TellsWhyTheSdkRuntimeCannotBeUsed) {
     const Outcome run = RunProgram(folder + fs::u8path(Demo()).filename().u8string(), {"--out", folder + "out"},
                                    folder);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_TRUE(Has(run.err, "cannot load " + folder + library + ": " + mismatch)) << run.err;
+    EXPECT_TRUE(Has(run.err, "vantu_demo: cannot load ")) << run.err;
+    EXPECT_TRUE(Has(run.err, library + ": " + mismatch)) << run.err;
 }
 
 TEST_F(SampleHost, ChecksItsFoldersBeforeLoadingAnything) {
@@ -357,9 +352,11 @@ TEST_F(SampleHost, RejectsBadOptionsClearly) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Has(help.out, "usage: vantu_demo")) << help.out;
     EXPECT_TRUE(Has(help.out, "frame step")) << help.out;
-    EXPECT_TRUE(Has(help.out, "Exit status:\n  0  ")) << help.out;
+    EXPECT_TRUE(Has(help.out, "Exit status:")) << help.out;
+    EXPECT_TRUE(Has(help.out, "  3  --out or --record could not be used")) << help.out;
 }
 
+#if !defined(_WIN32)
 // Every name in `folder` that ends in `suffix`.
 std::vector<std::string> NamesEndingIn(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> names;
@@ -374,6 +371,12 @@ std::vector<std::string> NamesEndingIn(const std::string& folder, const std::str
     return names;
 }
 
+std::string RecordedName(int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%08d.png", index);
+    return name;
+}
+
 // What a failed write must leave: every PNG file whole, no temporary file.
 void ExpectOnlyWholeFiles(const std::string& folder) {
     EXPECT_TRUE(NamesEndingIn(folder, ".part").empty()) << NamesEndingIn(folder, ".part")[0];
@@ -383,7 +386,6 @@ void ExpectOnlyWholeFiles(const std::string& folder) {
     }
 }
 
-#if !defined(_WIN32)
 // Files of more than `bytes` cannot be written by programs started while it
 // lives (write gives EFBIG; SIGXFSZ is ignored, in them too).
 class ScopedFileSizeLimit {

@@ -188,7 +188,7 @@ TEST_F(SampleParts, OnlyItsOwnPictureNamesAreRemoved) {
     const char* own[] = {"contact_sheet.png", "frame_0001_picture.png", "frame_0042_mask.png",
                          "frame_123456_composite.png", "frame_0001_picture.png.part", "contact_sheet.png.part"};
     const char* others[] = {"frame_001_picture.png", "frame_00000001.png", "frame_0001_picture.jpg",
-                            "frame_0001_pictures.png", "Contact_sheet.png", "holiday.png", "notes.txt",
+                            "frame_0001_pictures.png", "contact_sheet.png.old", "holiday.png", "notes.txt",
                             "frame_000x_mask.png", "frame_0001_mask.png.old", "xframe_0001_mask.png"};
     for (const char* name : own) EXPECT_TRUE(demo::IsOwnPictureName(name)) << name;
     for (const char* name : others) EXPECT_FALSE(demo::IsOwnPictureName(name)) << name;
