@@ -73,7 +73,7 @@ if [ -f "$windows" ]; then
   done
 fi
 
-linux=$(ls "$dist"/vantu-"$version"-linux-*.tar.gz 2>/dev/null | head -n 1 || true)
+linux=$(ls "$dist"/vantu-"$version"-linux-*.tar.gz 2>/dev/null | grep -v -- '-debug\.tar\.gz$' | head -n 1 || true)
 if [ -n "$linux" ]; then
   tar -C "$work" -xzf "$linux"
   top=$work/$(basename "$linux" .tar.gz)
@@ -99,15 +99,17 @@ if [ -n "$linux" ]; then
   cp "$top/lib/libvantu.so.0" "$stage/"
   cp "$top/lib/libvantu_fault_camera.so" "$stage/libvantu_sdk_runtime.so"
   cp "$top/bin/minimal_host" "$stage/"
-  VANTU_FAULT_SCRIPT="no image every 2" "$stage/minimal_host" 1 2>/dev/null | grep -q -E '^[1-9][0-9]* frames, [1-9][0-9]* errors' ||
-    fail "the testing page's staging recipe does not give the fault camera to a linked host"
+  output=$(VANTU_FAULT_SCRIPT="no image every 2" "$stage/minimal_host" 1 2>&1) || true
+  grep -q -E '^[1-9][0-9]* frames, [1-9][0-9]* errors' <<<"$output" ||
+    fail "the testing page's staging recipe does not give the fault camera to a linked host: $output"
   # The runtime files alone (no headers, no development link libvantu.so):
   # the sample host still loads the library from ../lib.
   runtime=$work/runtime-only
   cp -a "$top" "$runtime"
   rm -rf "$runtime/include" "$runtime/lib/libvantu.so" "$runtime/lib/cmake" "$runtime/lib/pkgconfig"
-  "$runtime/bin/vantu_demo" --frames 2 --out "$work/pictures" 2>/dev/null | grep -q "^library: $runtime/bin/../lib/libvantu.so.0$" ||
-    fail "the Linux archive's sample host does not load lib/libvantu.so.0 from the runtime files alone"
+  output=$("$runtime/bin/vantu_demo" --frames 2 --out "$work/pictures" 2>&1) || true
+  grep -q -x "library: $runtime/bin/../lib/libvantu.so.0" <<<"$output" && grep -q '^  frames received: 2 ' <<<"$output" ||
+    fail "the Linux archive's sample host does not run from the runtime files alone: $output"
   # The installed host finds the installed library and the simulated camera.
   "$top/bin/minimal_host" 1 | grep -q -E '^[1-9][0-9]* frames, 0 errors' ||
     fail "the Linux archive's minimal_host receives no frames"

@@ -446,8 +446,8 @@ TEST_F(SampleHost, AFailedWriteStopsTheRunAndLeavesNoPartialFile) {
 #endif
 }
 
-// A full disk, as the issue found it: a 2 MB file system holds a few frames.
-TEST_F(SampleHost, AFullDiskEndsTheRecordingWithWholeFilesOnly) {
+// A full disk: a 2 MB file system holds a few frames. And a read-only one.
+TEST_F(SampleHost, AFullOrReadOnlyDiskIsReportedWithWholeFilesOnly) {
 #if defined(_WIN32)
     GTEST_SKIP() << "mounting a small file system needs Linux";
 #else
@@ -479,6 +479,22 @@ TEST_F(SampleHost, AFullDiskEndsTheRecordingWithWholeFilesOnly) {
     EXPECT_EQ(out.exitCode, 3) << out.out << out.err;
     EXPECT_TRUE(Has(out.err, "No space left on device")) << out.err;
     ExpectOnlyWholeFiles(disk + "/out");
+
+    // A read-only file system: said so before anything is loaded.
+    const std::string readOnly = WorkFolder() + "read-only";
+    std::filesystem::create_directories(std::filesystem::u8path(readOnly));
+    ASSERT_EQ(mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
+    Unmount unmountReadOnly{readOnly};
+    for (const char* option : {"--out", "--record"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> args = {option, readOnly + "/pictures"};
+        if (std::string(option) == "--record") args.insert(args.end(), {"--out", WorkFolder() + "out"});
+        const Outcome refused = RunProgram(Demo(), args, WorkFolder());
+        EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+        EXPECT_TRUE(Has(refused.err, readOnly + "/pictures as the ")) << refused.err;
+        EXPECT_TRUE(Has(refused.err, ": it cannot be made: Read-only file system")) << refused.err;
+        EXPECT_FALSE(Has(refused.out, "library: ")) << refused.out;
+    }
 #endif
 }
 
