@@ -353,44 +353,14 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 #else
-    std::vector<std::string> argvStrings{program};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvStrings) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (merged) {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Child child(program, args, folder, -1, merged);
+    if (!child.Started()) return outcome;
+    outcome.exitCode = child.Wait(limit);
+    if (outcome.exitCode < 0) {
+        outcome.timedOut = true;
+        child.Signal(SIGKILL);
+        outcome.exitCode = child.Wait(limit);
     }
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << program << " (error " << spawned << ")";
-        return outcome;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0) {
-            ADD_FAILURE() << "waitpid failed";
-            return outcome;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            outcome.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
     outcome.out = ReadFile(outPath);
     if (!merged) outcome.err = ReadFile(errPath);
@@ -400,8 +370,9 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
 
 #if !defined(_WIN32)
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-             int out)
-    : outPath_(out < 0 ? folder + "stdout.txt" : std::string()), errPath_(folder + "stderr.txt") {
+             int out, bool merged)
+    : outPath_(out < 0 ? folder + "stdout.txt" : std::string()),
+      errPath_(merged ? std::string() : folder + "stderr.txt") {
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -414,7 +385,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
     } else {
         posix_spawn_file_actions_adddup2(&actions, out, 1);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (merged) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -454,7 +429,7 @@ int Child::Wait(std::chrono::seconds limit) {
 }
 
 std::string Child::Out() const { return outPath_.empty() ? std::string() : ReadFile(outPath_); }
-std::string Child::Err() const { return ReadFile(errPath_); }
+std::string Child::Err() const { return errPath_.empty() ? std::string() : ReadFile(errPath_); }
 
 namespace {
 

@@ -145,15 +145,16 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
                    const std::string& folder, bool merged = false);
 
 #if !defined(_WIN32)
-// A program running beside the test (POSIX only: the tests that signal it,
-// limit it or hold its output back). Its standard output goes to `out` (a
-// file descriptor, such as a pipe's end; -1: the file "stdout.txt" in
-// `folder`) and its standard error to "stderr.txt" in `folder`. Killed by the
-// destructor if still running.
+// A program running beside the test (POSIX: RunProgram's way there, and the
+// tests that signal it or hold its output back). Its standard output goes to
+// `out` (a file descriptor, such as a pipe's end; -1: the file "stdout.txt"
+// in `folder`) and its standard error to "stderr.txt" in `folder` (with
+// `merged`, to its standard output). Killed by the destructor if still
+// running.
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-          int out = -1);
+          int out = -1, bool merged = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
