@@ -409,12 +409,21 @@ private:
 #endif
 
 // A write that fails stops the run at once, says which file and why, and
-// leaves no cut-short file: here the system refuses files above 64 KB (a
-// picture of the scene is larger).
+// leaves no cut-short file. Here a folder stands where the first picture
+// goes (the rename over it fails); on POSIX also a system that refuses files
+// above 64 KB (a picture of the scene is larger).
 TEST_F(SampleHost, AFailedWriteStopsTheRunAndLeavesNoPartialFile) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the file size limit is a POSIX resource limit";
-#else
+    const std::string blocked = WorkFolder() + "blocked";
+    std::filesystem::create_directories(std::filesystem::u8path(blocked + "/frame_0001_picture.png/inside"));
+    const Outcome run = RunProgram(Demo(), {"--frames", "3", "--out", blocked}, WorkFolder());
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, "vantu_demo: cannot write ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "frame_0001_picture.png: ")) << run.err;
+    EXPECT_TRUE(Has(run.out, "pictures: 0 PNG files in")) << run.out;
+    EXPECT_EQ(PngFiles(blocked), 1u);  // the folder in the way, nothing else
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(blocked + "/frame_0001_picture.png.part")));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(blocked + "/frame_0001_picture.png/inside")));
+#if !defined(_WIN32)
     const std::string record = WorkFolder() + "rec", out = WorkFolder() + "out";
     struct Case {
         std::vector<std::string> args;
@@ -432,14 +441,14 @@ TEST_F(SampleHost, AFailedWriteStopsTheRunAndLeavesNoPartialFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        Outcome run;
+        Outcome limited;
         {
             ScopedFileSizeLimit limit(64 * 1024);
-            run = RunProgram(Demo(), c.args, WorkFolder());
+            limited = RunProgram(Demo(), c.args, WorkFolder());
         }
-        EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-        EXPECT_TRUE(Has(run.err, c.error)) << run.err;
-        for (const std::string& line : c.summary) EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
+        EXPECT_EQ(limited.exitCode, 3) << limited.out << limited.err;
+        EXPECT_TRUE(Has(limited.err, c.error)) << limited.err;
+        for (const std::string& line : c.summary) EXPECT_TRUE(Has(limited.out, line)) << line << "\n" << limited.out;
         EXPECT_EQ(PngFiles(c.folder), 0u);
         ExpectOnlyWholeFiles(c.folder);
     }
