@@ -189,7 +189,9 @@ struct Verdict {
 
 // What went wrong in the run, in one line, and the exit status it gives.
 Verdict Judge(const Run& run, const demo::Options& options, bool timed, const std::string& libraryPath) {
-    if (!run.writeFailure.empty()) return {run.writeFailure, demo::kExitFiles};
+    if (!run.writeFailure.empty()) {
+        return {"the run stopped on a write failure: " + run.writeFailure, demo::kExitFiles};
+    }
     if (run.restartFailed) return {"the camera object's worker could not be started again", demo::kExitNoFrames};
     if (run.gaveUp) {
         std::string why = "the camera kept failing: " + std::to_string(kRestartsWithoutFrame) +

@@ -173,8 +173,9 @@ std::string OtherArchitectureModule() {
 
 TEST_F(SampleHost, TellsWhyTheSdkRuntimeCannotBeUsed) {
     const std::string library = VANTU_DEMO_LIBRARY_FILE;
-    const std::string mismatch = std::string("it is a ") + (sizeof(void*) == 8 ? "32-bit x86" : "64-bit x86-64") +
-                                 " module and this program is " + (sizeof(void*) == 8 ? "64-bit x86-64" : "32-bit x86") +
+    const bool wide = sizeof(void*) == 8;
+    const std::string mismatch = std::string("it is a ") + (wide ? "32-bit x86" : "64-bit x86-64") +
+                                 " module and this program is " + (wide ? "64-bit x86-64" : "32-bit x86") +
                                  ": a process loads only modules of its own architecture";
     struct Case {
         const char* name;
