@@ -49,6 +49,9 @@ echo "demo: building the $preset preset ($build)"
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Pictures are newer than this mark only when this run wrote them.
+mark=$(mktemp)
+trap 'rm -f "$mark"' EXIT
 status=0
 if [ "$windows" = 1 ]; then
   # In the win32 Wine prefix the tests use (cmake/wine.sh).
@@ -61,9 +64,9 @@ else
   "$root/$build/$folder/vantu_demo" --out "$out" "${args[@]}" || status=$?
 fi
 
-asked_help=0
-for a in "${args[@]}"; do case "$a" in --help|-h) asked_help=1 ;; esac; done
-if [ "$asked_help" = 0 ] && compgen -G "$out/*.png" >/dev/null; then
+if [ -f "$out/contact_sheet.png" ] && [ "$out/contact_sheet.png" -nt "$mark" ]; then
   echo "demo: the pictures are in $out (start with contact_sheet.png)"
+elif [ "$status" != 0 ]; then
+  echo "demo: vantu_demo ended with status $status and wrote no pictures (see its messages above)" >&2
 fi
 exit "$status"
