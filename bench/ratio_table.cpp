@@ -86,9 +86,10 @@ void RatioTable::PrintTable(const Table& table) const {
     rows.insert(rows.end(), table.figures.begin(), table.figures.end());
     size_t figureWidth = 6;
     for (const std::string& row : rows) figureWidth = std::max(figureWidth, row.size());
+    // A table of anchors alone says nothing.
     bool any = false;
     for (const std::string& image : table.images) {
-        for (const std::string& row : rows) any = any || Time(row, image) >= 0;
+        for (const std::string& figure : table.figures) any = any || Time(figure, image) >= 0;
     }
     if (!any) return;
 
