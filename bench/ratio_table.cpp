@@ -82,7 +82,17 @@ void RatioTable::Sum(const std::string& sum, const std::vector<std::string>& par
 }
 
 void RatioTable::PrintTable(const Table& table) const {
-    std::vector<std::string> rows(table.anchors);
+    // Anchors that did not run (a peer a target lacks) get no column.
+    std::vector<std::string> anchors;
+    for (const std::string& anchor : table.anchors) {
+        for (const std::string& image : table.images) {
+            if (Time(anchor, image) >= 0) {
+                anchors.push_back(anchor);
+                break;
+            }
+        }
+    }
+    std::vector<std::string> rows(anchors);
     rows.insert(rows.end(), table.figures.begin(), table.figures.end());
     size_t figureWidth = 6;
     for (const std::string& row : rows) figureWidth = std::max(figureWidth, row.size());
@@ -96,7 +106,7 @@ void RatioTable::PrintTable(const Table& table) const {
     std::printf("\n%s\n", table.title.c_str());
     std::printf("%-17s %-12s %-*s %10s %10s %10s", "image", "data", int(figureWidth), "figure", "min_us", "median_us",
                 "max_us");
-    for (const std::string& anchor : table.anchors) std::printf(" %*s", int(std::max<size_t>(9, anchor.size() + 2)), ("x_" + anchor).c_str());
+    for (const std::string& anchor : anchors) std::printf(" %*s", int(std::max<size_t>(9, anchor.size() + 2)), ("x_" + anchor).c_str());
     std::printf(" %9s %7s", "faults", "frames");
     for (const Column& column : table.columns) std::printf(" %*s", int(std::max<size_t>(9, column.heading.size())), column.heading.c_str());
     std::printf("\n");
@@ -108,7 +118,7 @@ void RatioTable::PrintTable(const Table& table) const {
             if (data.empty()) data = "?";
             std::printf("%-17s %-12s %-*s %10.1f %10.1f %10.1f", image.c_str(), data.c_str(), int(figureWidth),
                         row.c_str(), Time(row, image, "min"), median, Time(row, image, "max"));
-            for (const std::string& anchor : table.anchors) {
+            for (const std::string& anchor : anchors) {
                 const int width = int(std::max<size_t>(9, anchor.size() + 2));
                 const double base = Time(anchor, image);
                 if (base > 0) {

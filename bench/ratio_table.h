@@ -4,8 +4,9 @@
 //
 // How a benchmark file prints ratio rows with spread and page faults:
 //
-//   1. register each figure as "<figure>/<image>" and pass it to WithSpread,
-//      which adds the min and max statistics (the median is there already);
+//   1. register each figure as "<figure>/<image>", in microseconds
+//      (->Unit(benchmark::kMicrosecond)), and pass it to WithSpread, which
+//      adds the min and max statistics (the median is there already);
 //   2. in the figure's function, construct a CountFaults on the state just
 //      before the timed loop: it records the page faults per iteration
 //      ("faults") and the iterations of each repetition ("frames");

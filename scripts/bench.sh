@@ -18,9 +18,10 @@
 # tables of all runs are printed together at the end.
 #
 # Each run is pinned to one CPU (taskset), VANTU_BENCH_CPU, by default the
-# last one; the worker thread of the latency figures shares it, and under
-# Wine so does the Wine server when this run starts it. The load average is
-# printed before and after each run: figures from a loaded machine are noisy.
+# last one; the worker thread of the latency figures shares it (the Wine
+# server, shared by all programs in the prefix, is not pinned). The load
+# average is printed before and after each run: figures from a loaded
+# machine are noisy.
 #
 #   scripts/bench.sh                     every target
 #   scripts/bench.sh win64               only the targets named
@@ -101,6 +102,11 @@ for target in "${targets[@]}"; do
       toolchain=$PWD/cmake/mingw-i686.cmake
       [ "$target" = win64 ] && toolchain=$PWD/cmake/mingw-x86_64.cmake
       if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"; then failed+=("$target"); continue; fi
+      # The Wine server and the prefix's services started first, their output
+      # to /dev/null: started by the run itself, they would keep its output
+      # pipe open for as long as the server lives (other programs in the
+      # prefix keep it alive), and the run would never end.
+      cmake/wine.sh "$target" cmd /c exit >/dev/null 2>&1 || true
       echo "=== bench $target: run under Wine"
       run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
       ;;
