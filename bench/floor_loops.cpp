@@ -47,20 +47,21 @@ void StreamingCopy(uint8_t* destination, const uint8_t* source, size_t bytes) {
 }
 
 uint8_t ReadStream(const uint8_t* source, size_t bytes) {
-    Require(source, bytes);
     const auto* from = reinterpret_cast<const __m128i*>(source);
     __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
-    for (size_t i = 0; i < bytes / 16; i += 4) {
-        a = _mm_or_si128(a, _mm_load_si128(from + i));
-        b = _mm_or_si128(b, _mm_load_si128(from + i + 1));
-        c = _mm_or_si128(c, _mm_load_si128(from + i + 2));
-        d = _mm_or_si128(d, _mm_load_si128(from + i + 3));
+    const size_t blocks = bytes / 64 * 4;
+    for (size_t i = 0; i < blocks; i += 4) {
+        a = _mm_or_si128(a, _mm_loadu_si128(from + i));
+        b = _mm_or_si128(b, _mm_loadu_si128(from + i + 1));
+        c = _mm_or_si128(c, _mm_loadu_si128(from + i + 2));
+        d = _mm_or_si128(d, _mm_loadu_si128(from + i + 3));
     }
     const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
     alignas(16) uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
     uint8_t any = 0;
     for (uint8_t lane : lanes) any |= lane;
+    for (size_t i = blocks * 16; i < bytes; ++i) any |= source[i];
     return any;
 }
 

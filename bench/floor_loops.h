@@ -3,9 +3,9 @@
 // means the same natively and under Wine (the C library's memcpy does not:
 // glibc's and the Windows C runtime's differ by a third at 1080p).
 //
-// All of them want 16-byte aligned pointers and a multiple of 64 bytes, and
-// abort otherwise: the benchmark's buffers are page-aligned and its sizes
-// multiples of 64.
+// The copies and the write stream want 16-byte aligned pointers and a
+// multiple of 64 bytes, and abort otherwise: the benchmark's buffers are
+// page-aligned and its sizes multiples of 64. The read stream takes any.
 #ifndef VANTU_BENCH_FLOOR_LOOPS_H
 #define VANTU_BENCH_FLOOR_LOOPS_H
 

@@ -71,6 +71,10 @@
 //               them), then one read of the pixels and the mask;
 //   kernel_read_cold, kernel_nt_read_cold  the same with the destinations
 //               from memory too;
+//   step_read, step_nt_read  step_written (its pixels at 0 past the image),
+//               around the kernel or the kernel with non-temporal stores,
+//               into a sink that reads the pixels and the mask's vector: the
+//               whole judgement in the allocator's own state (packed images);
 //
 // and, with a camera object's worker running, the delivery latency (from
 // AcquireFrame returning in the fake SDK to OnEvent being entered; each
@@ -269,23 +273,27 @@ constexpr long kAsMallocGives = -1;
 // around `convert`: the same allocations, fill, vector, copy and event, so
 // that only the conversion differs between step_written and yuv_step. With
 // an `offset`, the pixel buffer is one page larger and used from that offset
-// past the image.
+// past the image, and the mask from a 16-byte boundary.
 template <Convert convert>
 bool WrittenStep(const bench::Image& image, IEventCallback* sink, long offset) {
     const size_t n = size_t(image.width) * size_t(image.height);
-    Buffer mask(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
-    Buffer block(static_cast<uint8_t*>(std::malloc((n ? n * 4 : 1) + (offset < 0 ? 0 : kPage))));
-    if (!mask || !block) return false;
+    const bool placed = offset >= 0;
+    Buffer maskBlock(static_cast<uint8_t*>(std::malloc((n ? n : 1) + (placed ? 16 : 0))));
+    Buffer block(static_cast<uint8_t*>(std::malloc((n ? n * 4 : 1) + (placed ? kPage : 0))));
+    if (!maskBlock || !block) return false;
     uint8_t* pixels = block.get();
-    if (offset >= 0) pixels += (size_t(offset) + kPage - OffsetPast(pixels, image.plane)) % kPage;
-    if (!convert(image.plane, size_t(image.pitch), size_t(image.width), size_t(image.height), pixels,
-                 mask.get())) {
-        std::memset(mask.get(), 255, n);
+    uint8_t* mask = maskBlock.get();
+    if (placed) {
+        pixels += (size_t(offset) + kPage - OffsetPast(pixels, image.plane)) % kPage;
+        mask += (16 - reinterpret_cast<uintptr_t>(mask) % 16) % 16;
+    }
+    if (!convert(image.plane, size_t(image.pitch), size_t(image.width), size_t(image.height), pixels, mask)) {
+        std::memset(mask, 255, n);
     }
     FrameInfo info{8, pixels, int32_t(n * 4), image.width, image.height};
     VtuMask vector;
     vector.resize(n);
-    vtu::CopyBytes(vector.data(), mask.get(), n);
+    vtu::CopyBytes(vector.data(), mask, n);
     sink->OnEvent(nullptr, EVENT_FRAME, int64_t(reinterpret_cast<intptr_t>(&info)),
                   int64_t(reinterpret_cast<intptr_t>(&vector)));
     return true;
@@ -315,6 +323,20 @@ public:
         if (code == EVENT_FRAME) pixels = reinterpret_cast<const FrameInfo*>(intptr_t(param1))->pixels;
         benchmark::DoNotOptimize(param1);
         benchmark::DoNotOptimize(param2);
+    }
+    const void* pixels = nullptr;
+};
+
+// Reads what it is given, as a host does right after delivery.
+class ReadingSink : public IEventCallback {
+public:
+    void OnEvent(IVantu*, int32_t code, int64_t param1, int64_t param2) override {
+        if (code != EVENT_FRAME) return;
+        const auto* info = reinterpret_cast<const FrameInfo*>(intptr_t(param1));
+        const auto* mask = reinterpret_cast<const VtuMask*>(intptr_t(param2));
+        pixels = info->pixels;
+        benchmark::DoNotOptimize(bench::ReadStream(info->pixels, size_t(info->size)) |
+                                 bench::ReadStream(mask->data(), mask->size()));
     }
     const void* pixels = nullptr;
 };
@@ -447,8 +469,9 @@ void BM_Step(benchmark::State& state, Frame* f, bool segmented) {
 
 using Step = bool (*)(const bench::Image&, IEventCallback*, long);
 
+template <class Sink>
 void BM_WrittenStep(benchmark::State& state, Frame* f, Step step, long offset) {
-    NullSink sink;
+    Sink sink;
     const bench::Image image = f->image();
     {
         bench::CountFaults faults(state);
@@ -572,6 +595,7 @@ bool CheckAll(Frame* f) {
         !SameAs(f, &WrittenStep<&vtu::ConvertSegmentedImage>, 16, pixels, mask)) {
         wrong.push_back("step_written");
     }
+    if (!SameAs(f, &WrittenStep<&bench::ConvertSegmentedImageStreaming>, 0, pixels, mask)) wrong.push_back("step_nt_read");
 #if defined(VANTU_BENCH_LIBYUV)
     if (!SameAs(f, &YuvConvert, pixels, mask)) wrong.push_back("yuv_kernel");
     if (!SameAs(f, &YuvCalls, pixels, mask)) wrong.push_back("yuv_calls");
@@ -692,10 +716,14 @@ void PrintTables(bench::RatioTable& table, const Run& run) {
                        "copy_fill_cold"},
                       images, [](const std::string&, const std::string&) { return std::string("memory"); }, {}});
     table.PrintTable({"Non-temporal stores or not: the image from memory, converted, then the pixels and mask read "
-                      "by the host; destinations the same each time, or (_cold) from memory",
-                      {"kernel_read", "kernel_read_cold"},
-                      {"kernel_nt_read", "kernel_nt_read_cold"},
-                      images, [](const std::string&, const std::string&) { return std::string("memory"); }, {}});
+                      "by the host; destinations the same each time, or (_cold) from memory; and the written step "
+                      "around either, into a sink that reads what it is given",
+                      {"kernel_read", "kernel_read_cold", "step_read"},
+                      {"kernel_nt_read", "kernel_nt_read_cold", "step_nt_read"}, images,
+                      [&](const std::string& figure, const std::string& image) {
+                          return figure.compare(0, 5, "step_") == 0 ? step(figure, image) : std::string("memory");
+                      },
+                      {}});
     std::vector<std::string> placed;
     for (size_t offset : kOffsets) {
         for (const char* figure : {"memcpy", "copy", "kernel", "yuv_kernel"}) placed.push_back(Placed(figure, offset));
@@ -774,18 +802,23 @@ int main(int argc, char** argv) {
         work("memcpy_cold", f, &Memcpy, Data::kFromMemory);
         frameStep(add("step", f, BM_Step, true));
         frameStep(add("step_unsegmented", f, BM_Step, false));
-        frameStep(add("step_written", f, BM_WrittenStep, &WrittenStep<&vtu::ConvertSegmentedImage>, kAsMallocGives));
+        frameStep(add("step_written", f, BM_WrittenStep<NullSink>, &WrittenStep<&vtu::ConvertSegmentedImage>, kAsMallocGives));
 #if defined(VANTU_BENCH_LIBYUV)
-        frameStep(add("yuv_step", f, BM_WrittenStep, &WrittenStep<&YuvConvert>, kAsMallocGives));
+        frameStep(add("yuv_step", f, BM_WrittenStep<NullSink>, &WrittenStep<&YuvConvert>, kAsMallocGives));
 #endif
         if (!f->g.padded) {
             for (long offset : {16L, 2048L}) {
-                frameStep(add(Placed("step_written", size_t(offset)), f, BM_WrittenStep,
+                frameStep(add(Placed("step_written", size_t(offset)), f, BM_WrittenStep<NullSink>,
                               &WrittenStep<&vtu::ConvertSegmentedImage>, offset));
 #if defined(VANTU_BENCH_LIBYUV)
-                frameStep(add(Placed("yuv_step", size_t(offset)), f, BM_WrittenStep, &WrittenStep<&YuvConvert>, offset));
+                frameStep(add(Placed("yuv_step", size_t(offset)), f, BM_WrittenStep<NullSink>, &WrittenStep<&YuvConvert>, offset));
 #endif
             }
+        }
+        if (!f->g.padded) {
+            frameStep(add("step_read", f, BM_WrittenStep<ReadingSink>, &WrittenStep<&vtu::ConvertSegmentedImage>, 0L));
+            frameStep(add("step_nt_read", f, BM_WrittenStep<ReadingSink>,
+                          &WrittenStep<&bench::ConvertSegmentedImageStreaming>, 0L));
         }
         frameStep(add("alloc", f, BM_Alloc));
         if (fresh) continue;  // the rest does not depend on the allocator
