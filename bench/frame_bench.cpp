@@ -595,7 +595,9 @@ bool CheckAll(Frame* f) {
         !SameAs(f, &WrittenStep<&vtu::ConvertSegmentedImage>, 16, pixels, mask)) {
         wrong.push_back("step_written");
     }
-    if (!SameAs(f, &WrittenStep<&bench::ConvertSegmentedImageStreaming>, 0, pixels, mask)) wrong.push_back("step_nt_read");
+    if (!SameAs(f, &WrittenStep<&bench::ConvertSegmentedImageStreaming>, 0, pixels, mask)) {
+        wrong.push_back("step_nt_read");
+    }
 #if defined(VANTU_BENCH_LIBYUV)
     if (!SameAs(f, &YuvConvert, pixels, mask)) wrong.push_back("yuv_kernel");
     if (!SameAs(f, &YuvCalls, pixels, mask)) wrong.push_back("yuv_calls");
@@ -802,7 +804,8 @@ int main(int argc, char** argv) {
         work("memcpy_cold", f, &Memcpy, Data::kFromMemory);
         frameStep(add("step", f, BM_Step, true));
         frameStep(add("step_unsegmented", f, BM_Step, false));
-        frameStep(add("step_written", f, BM_WrittenStep<NullSink>, &WrittenStep<&vtu::ConvertSegmentedImage>, kAsMallocGives));
+        frameStep(add("step_written", f, BM_WrittenStep<NullSink>, &WrittenStep<&vtu::ConvertSegmentedImage>,
+                      kAsMallocGives));
 #if defined(VANTU_BENCH_LIBYUV)
         frameStep(add("yuv_step", f, BM_WrittenStep<NullSink>, &WrittenStep<&YuvConvert>, kAsMallocGives));
 #endif
@@ -811,7 +814,8 @@ int main(int argc, char** argv) {
                 frameStep(add(Placed("step_written", size_t(offset)), f, BM_WrittenStep<NullSink>,
                               &WrittenStep<&vtu::ConvertSegmentedImage>, offset));
 #if defined(VANTU_BENCH_LIBYUV)
-                frameStep(add(Placed("yuv_step", size_t(offset)), f, BM_WrittenStep<NullSink>, &WrittenStep<&YuvConvert>, offset));
+                frameStep(add(Placed("yuv_step", size_t(offset)), f, BM_WrittenStep<NullSink>,
+                              &WrittenStep<&YuvConvert>, offset));
 #endif
             }
         }

@@ -14,6 +14,9 @@ double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_elem
 
 const char* const kStatistics[] = {"min", "median", "max"};
 
+// A column's width: its heading's, and at least 9.
+int Width(const std::string& heading) { return int(std::max<size_t>(9, heading.size())); }
+
 }  // namespace
 
 benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* figure) {
@@ -106,9 +109,9 @@ void RatioTable::PrintTable(const Table& table) const {
     std::printf("\n%s\n", table.title.c_str());
     std::printf("%-17s %-12s %-*s %10s %10s %10s", "image", "data", int(figureWidth), "figure", "min_us", "median_us",
                 "max_us");
-    for (const std::string& anchor : anchors) std::printf(" %*s", int(std::max<size_t>(9, anchor.size() + 2)), ("x_" + anchor).c_str());
+    for (const std::string& anchor : anchors) std::printf(" %*s", Width("x_" + anchor), ("x_" + anchor).c_str());
     std::printf(" %9s %7s", "faults", "frames");
-    for (const Column& column : table.columns) std::printf(" %*s", int(std::max<size_t>(9, column.heading.size())), column.heading.c_str());
+    for (const Column& column : table.columns) std::printf(" %*s", Width(column.heading), column.heading.c_str());
     std::printf("\n");
     for (const std::string& image : table.images) {
         for (const std::string& row : rows) {
@@ -119,7 +122,7 @@ void RatioTable::PrintTable(const Table& table) const {
             std::printf("%-17s %-12s %-*s %10.1f %10.1f %10.1f", image.c_str(), data.c_str(), int(figureWidth),
                         row.c_str(), Time(row, image, "min"), median, Time(row, image, "max"));
             for (const std::string& anchor : anchors) {
-                const int width = int(std::max<size_t>(9, anchor.size() + 2));
+                const int width = Width("x_" + anchor);
                 const double base = Time(anchor, image);
                 if (base > 0) {
                     std::printf(" %*.2fx", width - 1, median / base);
@@ -142,7 +145,7 @@ void RatioTable::PrintTable(const Table& table) const {
                 std::printf(" %7.0f", frames);
             }
             for (const Column& column : table.columns) {
-                const int width = int(std::max<size_t>(9, column.heading.size()));
+                const int width = Width(column.heading);
                 const double value = Counter(row, image, column.counter, column.statistic.c_str());
                 if (value < 0) {
                     std::printf(" %*s", width, "-");

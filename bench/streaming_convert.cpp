@@ -25,8 +25,9 @@ bool ConvertSegmentedImageStreaming(const uint8_t* plane, size_t pitch, size_t w
                 p[i] = _mm_loadu_si128(source + 4 * block + i);
                 _mm_stream_si128(out + 4 * block + i, p[i]);
             }
-            const __m128i fourth = _mm_packus_epi16(_mm_packs_epi32(_mm_srli_epi32(p[0], 24), _mm_srli_epi32(p[1], 24)),
-                                                    _mm_packs_epi32(_mm_srli_epi32(p[2], 24), _mm_srli_epi32(p[3], 24)));
+            const __m128i low = _mm_packs_epi32(_mm_srli_epi32(p[0], 24), _mm_srli_epi32(p[1], 24));
+            const __m128i high = _mm_packs_epi32(_mm_srli_epi32(p[2], 24), _mm_srli_epi32(p[3], 24));
+            const __m128i fourth = _mm_packus_epi16(low, high);
             _mm_stream_si128(maskOut + block, fourth);
             seen = _mm_or_si128(seen, fourth);
         }

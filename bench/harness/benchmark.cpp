@@ -207,7 +207,9 @@ size_t RunSpecifiedBenchmarks(BenchmarkReporter* reporter) {
     std::mt19937 random(12345);
     std::vector<size_t> order(chosen.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto wanted = [&](size_t i) { return chosen[i]->repetitions() > 0 ? chosen[i]->repetitions() : g_flags.repetitions; };
+    auto wanted = [&](size_t i) {
+        return chosen[i]->repetitions() > 0 ? chosen[i]->repetitions() : g_flags.repetitions;
+    };
     int rounds = 0;
     for (size_t i = 0; i < chosen.size(); ++i) rounds = std::max(rounds, wanted(i));
     // Interleaved: one repetition of every benchmark that still has some to
@@ -263,7 +265,8 @@ size_t RunSpecifiedBenchmarks(BenchmarkReporter* reporter) {
                 run.iterations = 1;
                 run.real_accumulated_time = s.compute(perIteration);
                 for (const auto& counter : counters) {
-                    run.counters[counter.first] = Counter(s.compute(counter.second), repetitions[i].front().counters[counter.first].flags);
+                    const Counter::Flags flags = repetitions[i].front().counters[counter.first].flags;
+                    run.counters[counter.first] = Counter(s.compute(counter.second), flags);
                 }
                 runs.push_back(run);
             }
