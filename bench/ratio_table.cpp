@@ -1,109 +1,160 @@
 #include "ratio_table.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "system_state.h"
 
 namespace bench {
 
+namespace {
+
+double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+const char* const kStatistics[] = {"min", "median", "max"};
+
+// A column's width: its heading's, and at least 9.
+int Width(const std::string& heading) { return int(std::max<size_t>(9, heading.size())); }
+
+}  // namespace
+
+benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* figure) {
+    return figure->ComputeStatistics("min", Min)->ComputeStatistics("max", Max);
+}
+
+CountFaults::CountFaults(benchmark::State& state) : state_(state), start_(PageFaults()) {}
+
+CountFaults::~CountFaults() {
+    state_.counters["faults"] = benchmark::Counter(double(PageFaults() - start_), benchmark::Counter::kAvgIterations);
+    state_.counters["frames"] = benchmark::Counter(double(state_.iterations()));
+}
+
 void RatioTable::ReportRuns(const std::vector<Run>& runs) {
-    // The console shows what the tables use: medians, maxima and errors.
+    // The console shows medians and errors; the tables show the rest.
     std::vector<Run> shown;
     for (const Run& run : runs) {
-        if (run.error_occurred || run.aggregate_name == "median" || run.aggregate_name == "max") shown.push_back(run);
+        if (run.error_occurred || run.aggregate_name == "median") shown.push_back(run);
     }
     if (!shown.empty()) benchmark::ConsoleReporter::ReportRuns(shown);
     for (const Run& run : runs) {
-        if (run.run_type == Run::RT_Aggregate && !run.error_occurred) {
-            results_[run.run_name.function_name][run.aggregate_name] = run.GetAdjustedRealTime();
+        if (run.run_type != Run::RT_Aggregate || run.error_occurred) continue;
+        if (std::find(std::begin(kStatistics), std::end(kStatistics), run.aggregate_name) == std::end(kStatistics)) {
+            continue;
         }
+        Figure& figure = figures_[run.run_name.function_name];
+        figure.times[run.aggregate_name] = run.GetAdjustedRealTime();
+        for (const auto& counter : run.counters) figure.counters[counter.first][run.aggregate_name] = counter.second;
     }
 }
 
-double RatioTable::Get(const std::string& figure, const std::string& image, const char* statistic) const {
-    auto found = results_.find(figure + "/" + image);
-    if (found == results_.end()) return -1;
-    auto value = found->second.find(statistic);
-    return value == found->second.end() ? -1 : value->second;
+const RatioTable::Figure* RatioTable::Find(const std::string& figure, const std::string& image) const {
+    auto found = figures_.find(figure + "/" + image);
+    return found == figures_.end() ? nullptr : &found->second;
 }
 
-void RatioTable::PrintRatios(const Setting& setting, const std::string& title, const std::string& anchor,
-                             const std::vector<std::string>& candidates, bool cold, bool scalarOverKernel) const {
-    std::vector<std::string> figures;
-    for (const std::string& figure : candidates) {
-        for (const Image& image : setting.images) {
-            if (Get(figure, image.name) >= 0) {
-                figures.push_back(figure);
+double RatioTable::Time(const std::string& figure, const std::string& image, const char* statistic) const {
+    const Figure* found = Find(figure, image);
+    if (!found) return -1;
+    auto value = found->times.find(statistic);
+    return value == found->times.end() ? -1 : value->second;
+}
+
+double RatioTable::Counter(const std::string& figure, const std::string& image, const std::string& counter,
+                           const char* statistic) const {
+    const Figure* found = Find(figure, image);
+    if (!found) return -1;
+    auto values = found->counters.find(counter);
+    if (values == found->counters.end()) return -1;
+    auto value = values->second.find(statistic);
+    return value == values->second.end() ? -1 : value->second;
+}
+
+void RatioTable::Sum(const std::string& sum, const std::vector<std::string>& parts, const std::string& image) {
+    Figure total;
+    for (const char* statistic : kStatistics) {
+        double t = 0;
+        for (const std::string& part : parts) {
+            const double v = Time(part, image, statistic);
+            if (v < 0) return;
+            t += v;
+        }
+        total.times[statistic] = t;
+    }
+    figures_[sum + "/" + image] = total;
+}
+
+void RatioTable::PrintTable(const Table& table) const {
+    // Anchors that did not run (a peer a target lacks) get no column.
+    std::vector<std::string> anchors;
+    for (const std::string& anchor : table.anchors) {
+        for (const std::string& image : table.images) {
+            if (Time(anchor, image) >= 0) {
+                anchors.push_back(anchor);
                 break;
             }
         }
     }
-    if (figures.empty()) return;
-    std::printf("\n%s\n", title.c_str());
-    const bool ratio = scalarOverKernel;
-    std::printf("%-17s %6s %7s %15s %6s", "image", "data", "MiB", (anchor + " us").c_str(), "GB/s");
-    for (const std::string& figure : figures) std::printf(" %*s", int(figure.size() < 9 ? 9 : figure.size()), figure.c_str());
-    if (ratio) std::printf(" %13s", "scalar/kernel");
-    std::printf("\n");
-    for (const Image& image : setting.images) {
-        const double base = Get(anchor, image.name);
-        if (base <= 0) continue;
-        int width = 0, height = 0;
-        std::sscanf(image.name.c_str(), "%dx%d", &width, &height);
-        // Cold rows go round copies larger than the cache; the others reuse
-        // their buffers, which stay in the cache where they fit.
-        const size_t bytes = cold ? setting.coldBytes : image.workingSetBytes;
-        const char* where = cold || setting.lastLevelCacheBytes == 0       ? (cold ? "memory" : "?")
-                            : bytes <= setting.lastLevelCacheBytes ? "cache"
-                                                                   : "memory";
-        std::printf("%-17s %6s %7.1f %15.1f %6.1f", image.name.c_str(), where, double(bytes) / (1 << 20), base,
-                    double(width) * height * 4 / base / 1e3);
-        for (const std::string& figure : figures) {
-            const int column = int(figure.size() < 9 ? 9 : figure.size());
-            const double t = Get(figure, image.name);
-            if (t >= 0) {
-                std::printf(" %*.2fx", column - 1, t / base);
-            } else {
-                std::printf(" %*s", column, "-");
-            }
-        }
-        const double k = Get(cold ? "kernel_cold" : "kernel", image.name);
-        const double s = Get(cold ? "scalar_cold" : "scalar", image.name);
-        if (ratio && k > 0 && s > 0) std::printf(" %12.2fx", s / k);
-        std::printf("\n");
+    std::vector<std::string> rows(anchors);
+    rows.insert(rows.end(), table.figures.begin(), table.figures.end());
+    size_t figureWidth = 6;
+    for (const std::string& row : rows) figureWidth = std::max(figureWidth, row.size());
+    // A table of anchors alone says nothing.
+    bool any = false;
+    for (const std::string& image : table.images) {
+        for (const std::string& figure : table.figures) any = any || Time(figure, image) >= 0;
     }
-}
+    if (!any) return;
 
-void RatioTable::Print(const Setting& setting) const {
-    std::printf("\nThe kernel: %s. The last-level cache: %.1f MiB. The allocator: %s; freed blocks of the "
-                "step's sizes (probed): %s.\n",
-                setting.kernel.c_str(), double(setting.lastLevelCacheBytes) / (1 << 20), setting.allocator.c_str(),
-                setting.allocatorState.c_str());
-    std::printf("Data: \"cache\" where the row's working set (MiB: the image, the pixels, the mask and its vector) "
-                "fits the last-level cache, \"memory\" where it does not; figures in cache and from memory are "
-                "not to be compared.\n");
-    PrintRatios(setting, "Conversions, the same buffers every iteration; medians as multiples of the same run's memcpy",
-                "memcpy",
-                {"kernel", "portable", "scalar", "copy_fill", "yuv_kernel", "yuv_calls", "mask_memcpy", "mask_copy"},
-                false, true);
-    PrintRatios(setting,
-                "Frame steps, allocating and freeing every frame (the allocator as above); medians as multiples of "
-                "the same run's memcpy",
-                "memcpy", {"step", "step_unsegmented", "step_written", "yuv_step", "alloc"}, false, false);
-    PrintRatios(setting,
-                "From memory, going round copies of " + std::to_string(setting.coldBytes >> 20) +
-                    " MiB in all (MiB); medians as multiples of the same run's memcpy_cold",
-                "memcpy_cold", {"kernel_cold", "scalar_cold", "copy_fill_cold"}, true, true);
-    bool header = false;
-    for (const Image& image : setting.images) {
-        const double latency = Get("latency", image.name), stop = Get("stop", image.name);
-        if (latency < 0 && stop < 0) continue;
-        if (!header) {
-            std::printf("\nWorker, in ms: delivery latency (AcquireFrame returned to OnEvent entered), and Stop "
-                        "called right after a delivery\n%-17s %15s %11s %11s %11s\n",
-                        "image", "latency median", "max", "stop median", "max");
-            header = true;
+    std::printf("\n%s\n", table.title.c_str());
+    std::printf("%-17s %-12s %-*s %10s %10s %10s", "image", "data", int(figureWidth), "figure", "min_us", "median_us",
+                "max_us");
+    for (const std::string& anchor : anchors) std::printf(" %*s", Width("x_" + anchor), ("x_" + anchor).c_str());
+    std::printf(" %9s %7s", "faults", "frames");
+    for (const Column& column : table.columns) std::printf(" %*s", Width(column.heading), column.heading.c_str());
+    std::printf("\n");
+    for (const std::string& image : table.images) {
+        for (const std::string& row : rows) {
+            const double median = Time(row, image);
+            if (median < 0) continue;
+            std::string data = table.data ? table.data(row, image) : "?";
+            if (data.empty()) data = "?";
+            std::printf("%-17s %-12s %-*s %10.1f %10.1f %10.1f", image.c_str(), data.c_str(), int(figureWidth),
+                        row.c_str(), Time(row, image, "min"), median, Time(row, image, "max"));
+            for (const std::string& anchor : anchors) {
+                const int width = Width("x_" + anchor);
+                const double base = Time(anchor, image);
+                if (base > 0) {
+                    std::printf(" %*.2fx", width - 1, median / base);
+                } else {
+                    std::printf(" %*s", width, "-");
+                }
+            }
+            const double faults = Counter(row, image, "faults");
+            if (faults < 0) {
+                std::printf(" %9s", "-");
+            } else if (!faultsCounted_) {
+                std::printf(" %9s", "n/a");
+            } else {
+                std::printf(" %9.1f", faults);
+            }
+            const double frames = Counter(row, image, "frames");
+            if (frames < 0) {
+                std::printf(" %7s", "-");
+            } else {
+                std::printf(" %7.0f", frames);
+            }
+            for (const Column& column : table.columns) {
+                const int width = Width(column.heading);
+                const double value = Counter(row, image, column.counter, column.statistic.c_str());
+                if (value < 0) {
+                    std::printf(" %*s", width, "-");
+                } else {
+                    std::printf(" %*.1f", width, value);
+                }
+            }
+            std::printf("\n");
         }
-        std::printf("%-17s %15.3f %11.3f %11.1f %11.1f\n", image.name.c_str(), latency / 1e3,
-                    Get("latency", image.name, "max") / 1e3, stop / 1e3, Get("stop", image.name, "max") / 1e3);
     }
 }
 

@@ -6,10 +6,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <vector>
 #else
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +69,21 @@ bool FreedBlockLeavesTheProcess(size_t bytes) {
     return state.State != MEM_COMMIT;
 }
 
+int64_t PageFaults() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return int64_t(counters.PageFaultCount);
+}
+
+namespace {
+// A block of fresh pages, which the first write to each faults in.
+uint8_t* MapFresh(size_t bytes) {
+    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+void Unmap(uint8_t* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+}  // namespace
+
 #else
 
 // As the kernel describes cpu0's caches (the C library's own answer, from the
@@ -116,6 +134,31 @@ bool FreedBlockLeavesTheProcess(size_t bytes) {
     return mincore(reinterpret_cast<void*>(inner), page, &resident) != 0 && errno == ENOMEM;
 }
 
+int64_t PageFaults() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
+}
+
+namespace {
+uint8_t* MapFresh(size_t bytes) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+}
+void Unmap(uint8_t* block, size_t bytes) { munmap(block, bytes); }
+}  // namespace
+
 #endif
+
+bool PageFaultsCounted() {
+    constexpr size_t kPages = 64, kPageBytes = 4096;
+    uint8_t* block = MapFresh(kPages * kPageBytes);
+    if (!block) return false;
+    const int64_t before = PageFaults();
+    for (size_t i = 0; i < kPages; ++i) static_cast<volatile uint8_t*>(block)[i * kPageBytes] = 1;
+    const int64_t after = PageFaults();
+    Unmap(block, kPages * kPageBytes);
+    return after - before >= int64_t(kPages / 2);
+}
 
 }  // namespace bench

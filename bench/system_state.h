@@ -1,12 +1,13 @@
 // What the benchmark's figures depend on beyond the code measured, read from
 // the system (or set, where it can be), so that every run says in which state
-// it measured: the size of the last-level cache, which decides whether a
-// figure's data is in cache or comes from memory, and what the allocator does
-// with the frame step's blocks when they are freed.
+// it measured: the size of the last-level cache, what the allocator does with
+// the frame step's blocks when they are freed, and how many page faults the
+// process has taken.
 #ifndef VANTU_BENCH_SYSTEM_STATE_H
 #define VANTU_BENCH_SYSTEM_STATE_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace bench {
 
@@ -32,6 +33,14 @@ bool SetAllocator(Allocator state);
 // so that the next block of that size comes with fresh pages: probed, not
 // assumed, on the allocator as it has been set.
 bool FreedBlockLeavesTheProcess(size_t bytes);
+
+// The page faults the process has taken so far, minor and major: getrusage
+// natively, the process memory counters (PageFaultCount) on Windows.
+int64_t PageFaults();
+
+// Whether PageFaults counts at all: probed by touching fresh pages. Wine, for
+// one, may leave the Windows counter at 0.
+bool PageFaultsCounted();
 
 }  // namespace bench
 

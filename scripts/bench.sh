@@ -10,18 +10,25 @@
 #           Google Benchmark for mingw) and run under Wine;
 #   win64   the same for x86-64 Windows, under 64-bit Wine.
 # Wine runs go through cmake/wine.sh, in each architecture's own prefix.
-# Each run ends with its tables: every figure's median as a multiple of the
-# same run's memcpy anchor, each row saying whether its data is in cache or
-# from memory, the allocator's state, the delivery latency and the time Stop
+# Each run ends with its tables: every figure's min, median and max, the
+# median as a multiple of the same run's anchors, its page faults per
+# iteration, each row saying whether its data was in cache, from memory or on
+# fresh pages, the allocator's state, the delivery latency and the time Stop
 # takes. The whole output of each run is kept in <build>/<run>.txt, and the
 # tables of all runs are printed together at the end.
+#
+# Each run is pinned to one CPU (taskset), VANTU_BENCH_CPU, by default the
+# last one; the worker thread of the latency figures shares it (the Wine
+# server, shared by all programs in the prefix, is not pinned). The load
+# average is printed before and after each run: figures from a loaded
+# machine are noisy.
 #
 #   scripts/bench.sh                     every target
 #   scripts/bench.sh win64               only the targets named
 #   scripts/bench.sh native -- --benchmark_repetitions=15
 #                                        flags after -- go to every run
 # VANTU_BENCH_BUILD (default build/bench) is where the builds go, one folder
-# per target. The runs take about eight minutes in all; keep the machine
+# per target. The runs take about fifteen minutes in all; keep the machine
 # otherwise idle for steady figures.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +46,11 @@ done
 [ "${#targets[@]}" -eq 0 ] && targets=(native win32 win64)
 root=${VANTU_BENCH_BUILD:-build/bench}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+cpu=${VANTU_BENCH_CPU:-$(( $(nproc 2>/dev/null || echo 1) - 1 ))}
+case "$cpu" in
+  ''|*[!0-9]*) echo "bench: VANTU_BENCH_CPU is a CPU number, not '$cpu'" >&2; exit 2 ;;
+esac
+taskset -c "$cpu" true 2>/dev/null || { echo "bench: cannot pin to CPU $cpu (VANTU_BENCH_CPU)" >&2; exit 2; }
 
 scripts/install-deps.sh --windows || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
 
@@ -49,12 +61,27 @@ build() {
     cmake --build "$dir" -j "$jobs" --target vantu_bench
 }
 
-# run <name> <command...>: one run, its output kept in <name>.txt.
+# The load average over 1, 5 and 15 minutes, against the CPU count.
+load() {
+  local one five fifteen rest
+  read -r one five fifteen rest </proc/loadavg
+  echo "Load average $1: $one $five $fifteen on $jobs CPUs${2:+; $2}"
+}
+
+# run <name> <command...>: one run, pinned to the chosen CPU, its output and
+# the load before and after kept in <name>.txt.
 outputs=()
 failed=()
 run() {
   local file=$1; shift
-  "$@" "${flags[@]}" 2>&1 | tr -d '\r' | tee "$file"
+  (
+    echo "Pinned to CPU $cpu (VANTU_BENCH_CPU)."
+    load before "figures from a loaded machine are noisy: compare ratios within one run, not across runs"
+    taskset -c "$cpu" "$@" "${flags[@]}" 2>&1 | tr -d '\r'
+    status=${PIPESTATUS[0]}
+    load after
+    exit "$status"
+  ) | tee "$file"
   local status=${PIPESTATUS[0]}
   outputs+=("$file")
   return "$status"
@@ -75,6 +102,11 @@ for target in "${targets[@]}"; do
       toolchain=$PWD/cmake/mingw-i686.cmake
       [ "$target" = win64 ] && toolchain=$PWD/cmake/mingw-x86_64.cmake
       if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"; then failed+=("$target"); continue; fi
+      # The Wine server and the prefix's services started first, their output
+      # to /dev/null: started by the run itself, they would keep its output
+      # pipe open for as long as the server lives (other programs in the
+      # prefix keep it alive), and the run would never end.
+      cmake/wine.sh "$target" cmd /c exit >/dev/null 2>&1 || true
       echo "=== bench $target: run under Wine"
       run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
       ;;
@@ -85,7 +117,8 @@ done
 for file in "${outputs[@]}"; do
   echo
   echo "=== tables of $file"
-  sed -n '/^The kernel: /,$p' "$file"
+  grep -E '^(Pinned to|Load average)' "$file"
+  sed -n '/^The kernel: /,/^Load average after/p' "$file" | grep -v '^Load average after'
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -65,6 +66,7 @@ struct Repetition {
     IterationCount iterations = 0;
     bool error = false;
     std::string message;
+    UserCounters counters;  // finished: averaged where kAvgIterations
 };
 
 Repetition RunOnce(const Benchmark& b, IterationCount iterations) {
@@ -75,6 +77,10 @@ Repetition RunOnce(const Benchmark& b, IterationCount iterations) {
     r.seconds = b.manualTime() ? state.manualSeconds() : state.realSeconds();
     r.error = state.error_occurred();
     r.message = state.errorMessage();
+    r.counters = state.counters;
+    for (auto& counter : r.counters) {
+        if (counter.second.flags & Counter::kAvgIterations) counter.second.value /= double(iterations ? iterations : 1);
+    }
     return r;
 }
 
@@ -82,11 +88,12 @@ Repetition RunOnce(const Benchmark& b, IterationCount iterations) {
 // time, found as Google Benchmark does: grow until it does.
 IterationCount Calibrate(const Benchmark& b) {
     if (b.iterations() > 0) return b.iterations();
+    const double minTime = b.minTime() > 0 ? b.minTime() : g_flags.minTime;
     IterationCount n = 1;
     for (;;) {
         const Repetition r = RunOnce(b, n);
-        if (r.error || r.seconds >= g_flags.minTime || n >= 1000000000) return n;
-        double factor = r.seconds > 0 ? g_flags.minTime * 1.4 / r.seconds : 10;
+        if (r.error || r.seconds >= minTime || n >= 1000000000) return n;
+        double factor = r.seconds > 0 ? minTime * 1.4 / r.seconds : 10;
         factor = std::min(10.0, std::max(factor, 1.0));
         n = std::max(n + 1, IterationCount(double(n) * factor));
     }
@@ -200,20 +207,28 @@ size_t RunSpecifiedBenchmarks(BenchmarkReporter* reporter) {
     std::mt19937 random(12345);
     std::vector<size_t> order(chosen.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Interleaved: one repetition of every benchmark, in a new random order,
-    // per round. Otherwise all repetitions of one benchmark, then the next.
+    auto wanted = [&](size_t i) {
+        return chosen[i]->repetitions() > 0 ? chosen[i]->repetitions() : g_flags.repetitions;
+    };
+    int rounds = 0;
+    for (size_t i = 0; i < chosen.size(); ++i) rounds = std::max(rounds, wanted(i));
+    // Interleaved: one repetition of every benchmark that still has some to
+    // run, in a new random order, per round. Otherwise all repetitions of one
+    // benchmark, then the next.
     auto runOne = [&](size_t i) {
         if (!iterations[i]) iterations[i] = Calibrate(*chosen[i]);
         repetitions[i].push_back(RunOnce(*chosen[i], iterations[i]));
     };
     if (g_flags.interleave) {
-        for (int r = 0; r < g_flags.repetitions; ++r) {
+        for (int r = 0; r < rounds; ++r) {
             std::shuffle(order.begin(), order.end(), random);
-            for (size_t i : order) runOne(i);
+            for (size_t i : order) {
+                if (r < wanted(i)) runOne(i);
+            }
         }
     } else {
         for (size_t i = 0; i < chosen.size(); ++i) {
-            for (int r = 0; r < g_flags.repetitions; ++r) runOne(i);
+            for (int r = 0; r < wanted(i); ++r) runOne(i);
         }
     }
     for (size_t i = 0; i < chosen.size(); ++i) {
@@ -222,8 +237,9 @@ size_t RunSpecifiedBenchmarks(BenchmarkReporter* reporter) {
         BenchmarkReporter::Run base;
         base.run_name.function_name = b.name();
         base.time_unit = b.unit();
-        base.repetitions = g_flags.repetitions;
+        base.repetitions = wanted(i);
         std::vector<double> perIteration;
+        std::map<std::string, std::vector<double>> counters;
         bool error = false;
         for (const Repetition& r : repetitions[i]) {
             BenchmarkReporter::Run run = base;
@@ -231,11 +247,13 @@ size_t RunSpecifiedBenchmarks(BenchmarkReporter* reporter) {
             run.real_accumulated_time = r.seconds;
             run.error_occurred = r.error;
             run.error_message = r.message;
+            run.counters = r.counters;
+            for (const auto& counter : r.counters) counters[counter.first].push_back(counter.second.value);
             error = error || r.error;
             perIteration.push_back(r.seconds / double(r.iterations));
             if (!g_flags.aggregatesOnly || r.error) runs.push_back(run);
         }
-        if (!error && g_flags.repetitions > 1) {
+        if (!error && wanted(i) > 1) {
             std::vector<Benchmark::Statistic> statistics = {
                 {"mean", &Mean, kTime}, {"median", &Median, kTime}, {"stddev", &StdDev, kTime}, {"cv", &Cv, kPercentage}};
             statistics.insert(statistics.end(), b.statistics().begin(), b.statistics().end());
@@ -246,6 +264,10 @@ size_t RunSpecifiedBenchmarks(BenchmarkReporter* reporter) {
                 run.aggregate_unit = s.unit;
                 run.iterations = 1;
                 run.real_accumulated_time = s.compute(perIteration);
+                for (const auto& counter : counters) {
+                    const Counter::Flags flags = repetitions[i].front().counters[counter.first].flags;
+                    run.counters[counter.first] = Counter(s.compute(counter.second), flags);
+                }
                 runs.push_back(run);
             }
         }

@@ -14,6 +14,13 @@
 // redone as the 16 pixels that end the row. Elsewhere the portable loop
 // below does the same work four pixels at a time, in plain C++.
 //
+// The stores are ordinary ones, not non-temporal: the host reads the pixels
+// and the mask right after delivery, and finds them in the cache. Streaming
+// stores would save reading each destination line before writing it, which
+// pays only where the destinations come from memory and nobody reads them
+// soon; with the host's read after them they lose (the benchmark times both:
+// kernel_read against kernel_nt_read, step_read against step_nt_read).
+//
 // CopyBytes is a plain block copy on the same terms, for the frame step's copy
 // of the mask into its vector: there, too, the allocator may well place the
 // vector a few bytes past the mask modulo 4 KiB.

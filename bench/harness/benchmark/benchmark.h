@@ -6,9 +6,14 @@
 //     by wall clock or, with UseManualTime, by State::SetIterationTime;
 //   - the iteration count grown until a repetition lasts --benchmark_min_time
 //     seconds, or fixed with Iterations(n);
-//   - --benchmark_repetitions repetitions, optionally interleaved in random
-//     order (--benchmark_enable_random_interleaving), reduced to mean,
-//     median, stddev, cv and any statistic added with ComputeStatistics;
+//   - --benchmark_repetitions repetitions (or Repetitions(n) for one
+//     benchmark), optionally interleaved in random order
+//     (--benchmark_enable_random_interleaving), reduced to mean, median,
+//     stddev, cv and any statistic added with ComputeStatistics; MinTime(t)
+//     sets one benchmark's minimum time;
+//   - user counters (State::counters), per repetition, as is or averaged
+//     over the iterations (Counter::kAvgIterations), reduced by the same
+//     statistics as the times;
 //   - --benchmark_filter (a regular expression on the name) and
 //     --benchmark_report_aggregates_only;
 //   - results handed to a BenchmarkReporter, ConsoleReporter printing them.
@@ -17,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,6 +33,17 @@ enum TimeUnit { kNanosecond, kMicrosecond, kMillisecond, kSecond };
 enum StatisticUnit { kTime, kPercentage };
 using IterationCount = int64_t;
 using StatisticsFunc = double(const std::vector<double>&);
+
+class Counter {
+public:
+    enum Flags { kDefaults = 0, kAvgIterations = 1 << 3 };
+    Counter(double v = 0., Flags f = kDefaults) : value(v), flags(f) {}
+    operator double const&() const { return value; }
+    operator double&() { return value; }
+    double value;
+    Flags flags;
+};
+using UserCounters = std::map<std::string, Counter>;
 
 template <class T>
 inline void DoNotOptimize(const T& value) {
@@ -70,6 +87,8 @@ public:
     void SkipWithError(const char* message);
     bool error_occurred() const { return error_; }
 
+    UserCounters counters;
+
     // Read by the runner.
     double realSeconds() const { return realSeconds_; }
     double manualSeconds() const { return manualSeconds_; }
@@ -102,6 +121,14 @@ public:
         iterations_ = n;
         return this;
     }
+    Benchmark* MinTime(double seconds) {
+        minTime_ = seconds;
+        return this;
+    }
+    Benchmark* Repetitions(int n) {
+        repetitions_ = n;
+        return this;
+    }
     Benchmark* ComputeStatistics(const std::string& name, StatisticsFunc* statistic, StatisticUnit unit = kTime) {
         statistics_.push_back(Statistic{name, statistic, unit});
         return this;
@@ -118,6 +145,8 @@ public:
     TimeUnit unit() const { return unit_; }
     bool manualTime() const { return manualTime_; }
     IterationCount iterations() const { return iterations_; }
+    double minTime() const { return minTime_; }  // 0: the flag's
+    int repetitions() const { return repetitions_; }  // 0: the flag's
     const std::vector<Statistic>& statistics() const { return statistics_; }
 
 private:
@@ -126,12 +155,15 @@ private:
     TimeUnit unit_ = kNanosecond;
     bool manualTime_ = false;
     IterationCount iterations_ = 0;
+    double minTime_ = 0;
+    int repetitions_ = 0;
     std::vector<Statistic> statistics_;
 };
 
 namespace internal {
+using Benchmark = benchmark::Benchmark;  // where Google Benchmark declares it
 Benchmark* Register(Benchmark* benchmark);
-}
+}  // namespace internal
 
 template <class Fn, class... Args>
 Benchmark* RegisterBenchmark(const char* name, Fn&& fn, Args&&... args) {
@@ -157,6 +189,7 @@ public:
         int64_t repetitions = 1;
         TimeUnit time_unit = kNanosecond;
         double real_accumulated_time = 0;  // seconds, over `iterations`
+        UserCounters counters;             // per iteration where kAvgIterations
 
         std::string benchmark_name() const {
             return run_type == RT_Aggregate ? run_name.str() + "_" + aggregate_name : run_name.str();
