@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh            native build, tests and benchmarks
 #   scripts/install-deps.sh --windows  also the i686 and x86-64 mingw-w64 toolchains
 #                                      and Wine for both (wine32, wine64)
+#   scripts/install-deps.sh --bench    also OpenCV, the segmenter benchmark's anchor
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config zip unzip libgtest-dev googletest libbenchmark-dev libstb-dev
@@ -12,6 +13,7 @@ windows=0
 for arg in "$@"; do
   case "$arg" in
     --windows) windows=1 ;;
+    --bench) packages+=(libopencv-dev libopencv-contrib-dev) ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
