@@ -52,11 +52,12 @@ struct Case {
 
 // Floors a little below the figures the segmenter reaches on 12 frames.
 const Case kCases[] = {
-    {SceneId::Standing, 0, 0.99, 0.97},     {SceneId::Standing, 2, 0.98, 0.94},
-    {SceneId::Standing, 3, 0.97, 0.90},     {SceneId::ArmsOut, 3, 0.97, 0.93},
-    {SceneId::NearWall, 2, 0.93, 0.85},     {SceneId::FeetOnFloor, 2, 0.96, 0.90},
-    {SceneId::ObjectBeside, 2, 0.97, 0.91}, {SceneId::TwoPeople, 2, 0.98, 0.92},
-    {SceneId::TwoPeople, 3, 0.97, 0.89},
+    {SceneId::Standing, 0, 0.99, 0.97},      {SceneId::Standing, 2, 0.985, 0.94},
+    {SceneId::Standing, 3, 0.985, 0.94},     {SceneId::ArmsOut, 3, 0.975, 0.95},
+    {SceneId::NearWall, 2, 0.975, 0.92},     {SceneId::NearWall, 3, 0.965, 0.90},
+    {SceneId::FeetOnFloor, 2, 0.965, 0.90},  {SceneId::FeetOnFloor, 3, 0.955, 0.89},
+    {SceneId::ObjectBeside, 2, 0.975, 0.91}, {SceneId::TwoPeople, 2, 0.98, 0.92},
+    {SceneId::TwoPeople, 3, 0.98, 0.92},
 };
 
 class SceneQuality : public ::testing::TestWithParam<Case> {};
@@ -130,7 +131,7 @@ TEST(Segmenter, LeavesTheNearerChairOut) {
 // on a harsh scene than with none.
 TEST(Segmenter, StepsImproveOnTheBasicMask) {
     vtu_seg::Params basic;
-    basic.learnBackground = basic.softEdges = basic.fillEdges = basic.steady = false;
+    basic.learnBackground = basic.softEdges = basic.fillEdges = basic.alignToColour = basic.steady = false;
     const vtu_synth::Score plain = Segment(SceneId::Standing, 3, 0, 8, basic).score;
     const vtu_synth::Score full = Segment(SceneId::Standing, 3, 0, 8).score;
     EXPECT_GT(full.iou, plain.iou);

@@ -14,6 +14,7 @@
 #include "background_model.h"
 #include "floor_plane.h"
 #include "guided_filter.h"
+#include "registration_offset.h"
 
 namespace vtu_seg {
 namespace {
@@ -65,44 +66,56 @@ struct Body {
 
 constexpr int kBinMm = 16;  // the depth histograms' bins
 
+// The depth work runs on a picture of half the size from 320 pixels wide:
+// the bodies and the person's place need no more, and the soft edge puts the
+// outline back where the full-size colour picture has it.
+int ScaleFor(int w, int h) { return w >= 320 && h >= 240 ? 2 : 1; }
+
 struct DepthSegmenter::State {
-    int width = 0, height = 0;
-    Intrinsics cam;
+    int width = 0, height = 0;     // the frame
+    int scale = 1, lw = 0, lh = 0; // the depth work's picture: the frame divided by scale
+    Intrinsics cam;                // of the depth work's picture
     Plane floor;
     BackgroundModel background;
     GuidedFilter guided;
+    RegistrationOffset offset;
+    // The depth work's picture.
     std::vector<uint16_t> raw;     // the readings kept after cleaning, 0 none
     std::vector<uint16_t> depth;   // the same without floor and background
     std::vector<int32_t> label;    // body of each pixel, -1 none
     std::vector<int32_t> queue;
     std::vector<uint8_t> smooth;   // 1 where every neighbouring reading is on the same surface
     std::vector<uint8_t> mask;     // 1 person
+    std::vector<uint16_t> previousRaw;
     std::vector<uint32_t> histograms;
     std::vector<Body> bodies;
+    // The frame's size.
+    std::vector<uint8_t> full;     // the mask, 1 person
     std::vector<float> guide, soft, weight, filtered;  // luma, the mask to soften, its weights, the soft mask
     std::vector<uint8_t> alpha, previousAlpha;
-    std::vector<uint16_t> previousRaw;
+    Rect previousArea;             // where the last alpha may be above 0
     bool hasPrevious = false;
 
     void Resize(int w, int h, float focal) {
         width = w, height = h;
-        const size_t n = static_cast<size_t>(w) * h;
-        raw.assign(n, 0);
-        depth.assign(n, 0);
-        label.assign(n, -1);
-        queue.assign(n, 0);
-        smooth.assign(n, 0);
-        mask.assign(n, 0);
-        guide.assign(n, 0);
-        soft.assign(n, 0);
-        weight.assign(n, 0);
-        filtered.assign(n, 0);
+        scale = ScaleFor(w, h);
+        lw = w / scale, lh = h / scale;
+        const size_t n = static_cast<size_t>(w) * h, ln = static_cast<size_t>(lw) * lh;
+        for (auto* v : {&raw, &depth, &previousRaw}) v->assign(ln, 0);
+        label.assign(ln, -1);
+        queue.assign(ln, 0);
+        smooth.assign(ln, 0);
+        mask.assign(ln, 0);
+        full.assign(n, 0);
+        for (auto* v : {&guide, &soft, &weight, &filtered}) v->assign(n, 0.0f);
         alpha.assign(n, 0);
         previousAlpha.assign(n, 0);
-        previousRaw.assign(n, 0);
         hasPrevious = false;
-        background.Reset(n);
-        cam = Intrinsics{focal > 0 ? focal : 525.0f * w / 640.0f, w * 0.5f, h * 0.5f};
+        previousArea = Rect();
+        background.Reset(ln);
+        offset.Reset();
+        const float f = (focal > 0 ? focal : 525.0f * w / 640.0f) / static_cast<float>(scale);
+        cam = Intrinsics{f, lw * 0.5f, lh * 0.5f};
         floor = Plane();
     }
 };
@@ -122,14 +135,26 @@ void WriteZeros(uint8_t* alpha, size_t stride, int w, int h) {
 }
 
 // Readings outside the trusted range, and flying pixels (between the two
-// sides of an edge, on neither surface), become "no reading".
-void CleanReadings(const Input& in, const Params& params, std::vector<uint16_t>& out) {
-    const int w = in.width, h = in.height;
+// sides of an edge, on neither surface), become "no reading". At `scale` 2
+// each pixel of `out` (w x h) is the farthest trusted reading of its 2 x 2:
+// a block on an outline goes to the background, so the smaller picture
+// never grows the person (the soft edge finds the outline again).
+void CleanReadings(const Input& in, const Params& params, int scale, int w, int h, std::vector<uint16_t>& out) {
+    auto trusted = [&params](uint16_t z) -> uint16_t { return z >= params.minDepthMm && z <= params.maxDepthMm ? z : 0; };
     for (int v = 0; v < h; ++v) {
-        const auto* row = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(in.depth) +
-                                                            static_cast<size_t>(v) * in.depthStride);
         uint16_t* dst = &out[static_cast<size_t>(v) * w];
-        for (int u = 0; u < w; ++u) dst[u] = row[u] >= params.minDepthMm && row[u] <= params.maxDepthMm ? row[u] : 0;
+        const auto* row = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(in.depth) +
+                                                            static_cast<size_t>(v) * scale * in.depthStride);
+        if (scale == 1) {
+            for (int u = 0; u < w; ++u) dst[u] = trusted(row[u]);
+            continue;
+        }
+        const auto* next = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(row) + in.depthStride);
+        for (int u = 0; u < w; ++u) {
+            const uint16_t z[4] = {trusted(row[2 * u]), trusted(row[2 * u + 1]), trusted(next[2 * u]),
+                                   trusted(next[2 * u + 1])};
+            dst[u] = std::max(std::max(z[0], z[1]), std::max(z[2], z[3]));
+        }
     }
     for (int v = 1; v + 1 < h; ++v) {
         uint16_t* row = &out[static_cast<size_t>(v) * w];
@@ -339,9 +364,11 @@ void Luma(const Input& in, const Rect& area, std::vector<float>& out) {
 // each pixel in the soft edge's fits: 1, but 0 for runs with no reading
 // within `reach` of the person, left for the colour picture and the
 // neighbourhood to decide (holes along the outline; the wider parallax
-// shadow keeps its weight as background, which it mostly is).
-void SoftInput(const std::vector<uint8_t>& mask, const std::vector<uint16_t>& raw, int w, const Rect& area,
-               int reach, bool fillEdges, std::vector<float>& soft, std::vector<float>& weight) {
+// shadow keeps its weight as background, which it mostly is). `raw` is the
+// depth work's picture, `scale` times smaller, and moved by (du, dv) here.
+void SoftInput(const std::vector<uint8_t>& mask, const std::vector<uint16_t>& raw, int scale, int du, int dv, int w,
+               const Rect& area, int reach, bool fillEdges, std::vector<float>& soft, std::vector<float>& weight) {
+    const int lw = w / scale, lh = static_cast<int>(raw.size()) / lw, shift = scale / 2;
     for (int v = area.y0; v < area.y1; ++v) {
         const size_t row = static_cast<size_t>(v) * w;
         for (int u = area.x0; u < area.x1; ++u) {
@@ -352,21 +379,74 @@ void SoftInput(const std::vector<uint8_t>& mask, const std::vector<uint16_t>& ra
     if (!fillEdges) return;
     for (int v = area.y0; v < area.y1; ++v) {
         const size_t row = static_cast<size_t>(v) * w;
+        const uint16_t* readings = &raw[static_cast<size_t>(std::min(std::max(0, v - dv) >> shift, lh - 1)) * lw];
+        auto none = [&](int u) { return !readings[std::min(std::max(0, u - du) >> shift, lw - 1)] && !mask[row + u]; };
         // Along the row: a run without readings that touches the person.
         int u = area.x0;
         while (u < area.x1) {
-            if (raw[row + u] || mask[row + u]) {
+            if (!none(u)) {
                 ++u;
                 continue;
             }
             int end = u;
-            while (end < area.x1 && !raw[row + end] && !mask[row + end]) ++end;
+            while (end < area.x1 && none(end)) ++end;
             const bool touches = (u > 0 && mask[row + u - 1]) || (end < w && mask[row + end]);
-            if (touches && end - u <= reach)
+            if (touches && end - u <= reach) {
                 for (int x = u; x < end; ++x) weight[row + x] = 0.0f;
+            } else if (touches && (u == 0 || end == w)) {
+                // The strip along the side that the depth camera does not
+                // see: the person goes on to the picture's border, as far as
+                // the colour lets them.
+                for (int x = u; x < end; ++x) soft[row + x] = 1.0f;
+            }
             u = end;
         }
     }
+}
+
+// The depth work's mask at the frame's size, within `area`, moved by
+// (du, dv) pixels (what falls outside the depth's picture is background).
+void Enlarge(const std::vector<uint8_t>& mask, int lw, int lh, int scale, int w, const Rect& area, int du, int dv,
+             std::vector<uint8_t>& full) {
+    const int shift = scale / 2;
+    for (int v = area.y0; v < area.y1; ++v) {
+        uint8_t* dst = &full[static_cast<size_t>(v) * w];
+        const int y = (v - dv) >> shift;
+        if (v - dv < 0 || y >= lh) {
+            std::fill(dst + area.x0, dst + area.x1, 0);
+            continue;
+        }
+        const uint8_t* src = &mask[static_cast<size_t>(y) * lw];
+        for (int u = area.x0; u < area.x1; ++u) {
+            const int x = (u - du) >> shift;
+            dst[u] = u - du >= 0 && x < lw ? src[x] : 0;
+        }
+    }
+}
+
+// The smallest rectangle holding both.
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.Width() <= 0 || a.Height() <= 0) return b;
+    if (b.Width() <= 0 || b.Height() <= 0) return a;
+    return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The person's side of the frame, at the depth work's size: a pixel whose
+// block holds any person pixel is person (the background learns none of it).
+// Alpha is 0 outside `area`.
+void Shrink(const std::vector<uint8_t>& alpha, int w, int scale, int lw, int lh, const Rect& area,
+            std::vector<uint8_t>& mask) {
+    std::fill(mask.begin(), mask.end(), 0);
+    const int v0 = area.y0 / scale, v1 = std::min(lh, (area.y1 + scale - 1) / scale);
+    const int u0 = area.x0 / scale, u1 = std::min(lw, (area.x1 + scale - 1) / scale);
+    for (int v = v0; v < v1; ++v)
+        for (int u = u0; u < u1; ++u) {
+            uint8_t person = 0;
+            for (int dv = 0; dv < scale; ++dv)
+                for (int du = 0; du < scale; ++du)
+                    person |= alpha[static_cast<size_t>(v * scale + dv) * w + u * scale + du] >= 128;
+            mask[static_cast<size_t>(v) * lw + u] = person;
+        }
 }
 
 }  // namespace
@@ -382,72 +462,108 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
         if (!state_) state_.reset(new State());
         State& s = *state_;
         if (s.width != w || s.height != h) s.Resize(w, h, params_.focalPx);
-        const size_t n = static_cast<size_t>(w) * h;
+        const int lw = s.lw, lh = s.lh;
+        const size_t ln = static_cast<size_t>(lw) * lh;
         const size_t minArea =
-            std::max<size_t>(1, n * static_cast<size_t>(std::max(0, params_.minBodyPixelsPerMille)) / 1000);
+            std::max<size_t>(1, ln * static_cast<size_t>(std::max(0, params_.minBodyPixelsPerMille)) / 1000);
 
-        CleanReadings(input, params_, s.raw);
-        s.floor = FitFloor(s.raw.data(), static_cast<size_t>(w), w, h, s.cam, s.floor);
+        // The depth work, on the smaller picture.
+        CleanReadings(input, params_, s.scale, lw, lh, s.raw);
+        s.floor = FitFloor(s.raw.data(), static_cast<size_t>(lw), lw, lh, s.cam, s.floor);
         s.depth = s.raw;
-        RemoveFloor(s.floor, s.cam, w, h, s.depth);
-        if (params_.learnBackground) s.background.Remove(s.raw.data(), s.depth.data(), n);
-        MarkSmooth(s.depth, w, h, s.smooth);
-        FindBodies(s.depth, s.smooth, w, h, s.label, s.queue, s.bodies);
+        RemoveFloor(s.floor, s.cam, lw, lh, s.depth);
+        if (params_.learnBackground) s.background.Remove(s.raw.data(), s.depth.data(), ln);
+        MarkSmooth(s.depth, lw, lh, s.smooth);
+        FindBodies(s.depth, s.smooth, lw, lh, s.label, s.queue, s.bodies);
         CutBodies(s.depth, s.label, params_, minArea, s.histograms, s.bodies);
-        MeasureBodies(s.depth, s.label, w, s.bodies);
-        ChoosePeople(params_, s.cam, w, h, minArea, s.bodies);
+        MeasureBodies(s.depth, s.label, lw, s.bodies);
+        ChoosePeople(params_, s.cam, lw, lh, minArea, s.bodies);
 
         bool any = false;
-        for (size_t p = 0; p < n; ++p) {
+        for (size_t p = 0; p < ln; ++p) {
             const int32_t id = s.label[p];
             const bool person = id >= 0 && s.bodies[id].person && s.depth[p] <= s.bodies[id].cut;
             s.mask[p] = person ? 1 : 0;
             any = any || person;
         }
-        if (any) FillHoles(w, h, s.mask, s.queue);
+        if (any) FillHoles(lw, lh, s.mask, s.queue);
 
-        // The alpha: the mask as it is, or softened along the colour edges.
-        const int radius = std::max(1, params_.edgeRadiusPx * w / 640);
-        const Rect area = any ? MaskBounds(s.mask, w, h, 3 * radius) : Rect();
+        // The alpha at the frame's size: the mask as it is, or softened along
+        // the colour edges, within the person's box and the margin the soft
+        // edge needs (outside it, every alpha is 0).
         std::fill(s.alpha.begin(), s.alpha.end(), 0);
-        if (any && params_.softEdges && input.color) {
-            Luma(input, area, s.guide);
-            SoftInput(s.mask, s.raw, w, area, std::max(1, radius / 4), params_.fillEdges, s.soft, s.weight);
-            s.guided.Apply(s.guide.data(), s.soft.data(), s.weight.data(), static_cast<size_t>(w), area, radius,
-                           params_.edgeEps, s.filtered.data());
-            for (int v = area.y0; v < area.y1; ++v)
-                for (int u = area.x0; u < area.x1; ++u) {
-                    const size_t p = static_cast<size_t>(v) * w + u;
-                    s.alpha[p] = static_cast<uint8_t>(s.filtered[p] * 255.0f + 0.5f);
+        const int radius = std::max(1, params_.edgeRadiusPx * w / 640);
+        Rect area;
+        if (any) {
+            const Rect box = MaskBounds(s.mask, lw, lh, 0);
+            const int margin = 3 * radius;
+            area = Rect{std::max(0, box.x0 * s.scale - margin), std::max(0, box.y0 * s.scale - margin),
+                        std::min(w, box.x1 * s.scale + margin), std::min(h, box.y1 * s.scale + margin)};
+            if (box.x1 == lw) area.x1 = w;  // the pixels past the last whole block
+            if (box.y1 == lh) area.y1 = h;
+            if (params_.softEdges && input.color) {
+                Luma(input, area, s.guide);
+                int du = 0, dv = 0;
+                if (params_.alignToColour) {
+                    Enlarge(s.mask, lw, lh, s.scale, w, area, 0, 0, s.full);
+                    s.offset.Update(s.full, s.guide, w, area);
+                    du = s.offset.du(), dv = s.offset.dv();
                 }
-        } else if (any) {
-            for (size_t p = 0; p < n; ++p) s.alpha[p] = s.mask[p] ? 255 : 0;
+                Enlarge(s.mask, lw, lh, s.scale, w, area, du, dv, s.full);
+                SoftInput(s.full, s.raw, s.scale, du, dv, w, area, std::max(1, radius / 4), params_.fillEdges,
+                          s.soft, s.weight);
+                s.guided.Apply(s.guide.data(), s.soft.data(), s.weight.data(), static_cast<size_t>(w), area, radius,
+                               params_.edgeEps, s.scale, s.filtered.data());
+                for (int v = area.y0; v < area.y1; ++v)
+                    for (int u = area.x0; u < area.x1; ++u) {
+                        const size_t p = static_cast<size_t>(v) * w + u;
+                        s.alpha[p] = static_cast<uint8_t>(s.filtered[p] * 255.0f + 0.5f);
+                    }
+            } else {
+                Enlarge(s.mask, lw, lh, s.scale, w, area, 0, 0, s.full);
+                for (int v = area.y0; v < area.y1; ++v)
+                    for (int u = area.x0; u < area.x1; ++u) {
+                        const size_t p = static_cast<size_t>(v) * w + u;
+                        s.alpha[p] = s.full[p] ? 255 : 0;
+                    }
+            }
         }
 
         // Steady: where the depth did not change, the alpha moves halfway
         // to its new value, and a pixel changes side only past a margin.
+        // Only this frame's box and the last one's can hold alpha.
+        const Rect changed = s.hasPrevious ? Union(area, s.previousArea) : area;
         if (params_.steady && s.hasPrevious) {
-            for (size_t p = 0; p < n; ++p) {
-                const int now = s.raw[p], before = s.previousRaw[p];
-                const bool still = (now == 0 && before == 0) ||
-                                   (now && before && std::abs(now - before) < Jump(static_cast<float>(now)));
-                int a = s.alpha[p];
-                if (still) a = (a + s.previousAlpha[p] + 1) / 2;
-                const bool wasPerson = s.previousAlpha[p] >= 128;
-                if (wasPerson && a < 128 && a >= 128 - kSideMargin) a = 128;
-                if (!wasPerson && a >= 128 && a < 128 + kSideMargin) a = 127;
-                s.alpha[p] = static_cast<uint8_t>(a);
+            const int shift = s.scale / 2;
+            for (int v = changed.y0; v < changed.y1; ++v) {
+                const size_t lrow = static_cast<size_t>(std::min(v >> shift, lh - 1)) * lw;
+                for (int u = changed.x0; u < changed.x1; ++u) {
+                    const size_t p = static_cast<size_t>(v) * w + u, q = lrow + std::min(u >> shift, lw - 1);
+                    const int now = s.raw[q], before = s.previousRaw[q];
+                    const bool still = (now == 0 && before == 0) ||
+                                       (now && before && std::abs(now - before) < Jump(static_cast<float>(now)));
+                    int a = s.alpha[p];
+                    if (still) a = (a + s.previousAlpha[p] + 1) / 2;
+                    const bool wasPerson = s.previousAlpha[p] >= 128;
+                    if (wasPerson && a < 128 && a >= 128 - kSideMargin) a = 128;
+                    if (!wasPerson && a >= 128 && a < 128 + kSideMargin) a = 127;
+                    s.alpha[p] = static_cast<uint8_t>(a);
+                }
             }
         }
         any = false;
-        for (size_t p = 0; p < n; ++p) {
-            s.mask[p] = s.alpha[p] >= 128;
-            any = any || s.mask[p];
+        for (int v = changed.y0; v < changed.y1 && !any; ++v) {
+            const uint8_t* row = &s.alpha[static_cast<size_t>(v) * w];
+            any = std::any_of(row + changed.x0, row + changed.x1, [](uint8_t a) { return a >= 128; });
         }
         if (!any) std::fill(s.alpha.begin(), s.alpha.end(), 0);
-        if (params_.learnBackground) s.background.Learn(s.raw.data(), s.mask.data(), n);
+        if (params_.learnBackground) {
+            Shrink(s.alpha, w, s.scale, lw, lh, any ? changed : Rect(), s.mask);
+            s.background.Learn(s.raw.data(), s.mask.data(), ln);
+        }
         s.previousAlpha.swap(s.alpha);
         s.previousRaw.swap(s.raw);
+        s.previousArea = any ? changed : Rect();
         s.hasPrevious = true;
 
         for (int v = 0; v < h; ++v)

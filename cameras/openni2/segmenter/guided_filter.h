@@ -28,15 +28,17 @@ public:
     // much each input value counts in the fits: a pixel of weight 0 takes
     // its value from the guide and its neighbours alone. Writes the result,
     // clamped to 0..1, to `output` inside `area` only; windows are cut at the
-    // area's border.
+    // area's border. `subsample` 2 fits the linear functions on a picture of
+    // half the size and interpolates them back (He and Sun's fast guided
+    // filter): about a quarter of the work, the edges still the guide's.
     void Apply(const float* guide, const float* input, const float* weight, size_t stride, const Rect& area,
-               int radius, float eps, float* output);
+               int radius, float eps, int subsample, float* output);
 
 private:
     // Box mean of `src` over `area` into `dst` (area-sized, packed).
     void BoxMean(const float* src, size_t srcStride, int w, int h, int radius, float* dst);
 
-    std::vector<float> i_, w_, wi_, wp_, wip_, wii_, meanW_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_;
+    std::vector<float> w_, wi_, wp_, wip_, wii_, meanW_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_;
     std::vector<float> countInv_;
 };
 
