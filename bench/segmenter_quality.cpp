@@ -98,7 +98,8 @@ double Median(std::vector<double> v) {
 // The same kind of work with OpenCV: the depth band, opening and closing,
 // connected components with their statistics (sizeable, not spanning the
 // whole width), and the guided filter with the segmenter's radius and eps on
-// the luma. No floor removal, background or steadiness: it does less.
+// the luma. No floor plane, background, alignment or steadiness: it does
+// less, and its mask takes in the floor around the feet.
 struct OpenCvPipeline {
     cv::Mat depth, band, opened, closed, labels, stats, centroids, keep, luma, soft, out;
     cv::Mat open3 = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
@@ -107,8 +108,11 @@ struct OpenCvPipeline {
 
     void Run(const vtu_synth::Frame& f, std::vector<uint8_t>& alpha) {
         depth = cv::Mat(kH, kW, CV_16U, const_cast<uint16_t*>(f.depth.data()));
+        // The band starts at the nearest reading above the picture's lowest
+        // quarter (lower down, the floor is nearest).
         double nearest = 0;
         cv::inRange(depth, params.minDepthMm, params.maxDepthMm, band);
+        band.rowRange(kH * 3 / 4, kH).setTo(0);
         cv::minMaxLoc(depth, &nearest, nullptr, nullptr, nullptr, band);
         cv::inRange(depth, params.minDepthMm, std::min<double>(params.maxDepthMm, nearest + params.bandMm), band);
         cv::morphologyEx(band, opened, cv::MORPH_OPEN, open3);
@@ -135,12 +139,18 @@ struct OpenCvPipeline {
 #endif
 
 void WritePictures(const std::string& dir) {
-    const SceneId shown[] = {SceneId::ArmsOut, SceneId::NearWall, SceneId::ObjectBeside, SceneId::TwoPeople};
-    for (SceneId scene : shown) {
+    // Four scenes once settled, and the walker half out of the picture.
+    const struct {
+        SceneId scene;
+        uint32_t frame;
+    } shown[] = {{SceneId::ArmsOut, 20}, {SceneId::NearWall, 20}, {SceneId::ObjectBeside, 20},
+                 {SceneId::TwoPeople, 20}, {SceneId::WalkInOut, 115}};
+    for (const auto& item : shown) {
+        const SceneId scene = item.scene;
         vtu_seg::DepthSegmenter segmenter;
         vtu_synth::Frame f;
         std::vector<uint8_t> alpha(static_cast<size_t>(kW) * kH);
-        for (uint32_t i = 0; i < 20; ++i) {
+        for (uint32_t i = 0; i <= item.frame; ++i) {
             vtu_synth::Render(scene, i, 2, true, kW, kH, f);
             segmenter.Segment(InputOf(f), alpha.data(), kW);
         }
@@ -226,22 +236,25 @@ int main(int argc, char** argv) {
         vtu_synth::Frame f;
         std::vector<uint8_t> alpha(static_cast<size_t>(kW) * kH);
         double ms = 0;
-        for (int i = 0; i < frames; ++i) {
+        const int n = scene == SceneId::WalkInOut ? static_cast<int>(kWalkFrames) : frames;
+        for (int i = 0; i < n; ++i) {
             vtu_synth::Render(scene, static_cast<uint32_t>(i), 2, true, kW, kH, f);
             const auto t0 = Clock::now();
             cv.Run(f, alpha);
             ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             scorer.Add(alpha.data(), f.truth.data(), kW, kH, Still(scene, static_cast<uint32_t>(i)));
         }
-        cvMs.push_back(ms / frames);
+        cvMs.push_back(ms / n);
         const vtu_synth::Score s = scorer.Result();
         std::printf("  OpenCV on %-14s noise 2: %6.2f ms  IoU %.4f  boundary F %.4f  flicker %.4f %%\n",
-                    vtu_synth::Name(scene), ms / frames, s.iou, s.boundaryF, 100 * s.flicker);
+                    vtu_synth::Name(scene), ms / n, s.iou, s.boundaryF, 100 * s.flicker);
     }
     const double theirs = Median(cvMs);
     std::printf("  OpenCV      %7.2f ms  (threshold, morphology, connected components, guidedFilter r=%d)\n", theirs,
                 defaults.edgeRadiusPx);
     std::printf("  ratio       %7.2f    (segmenter / OpenCV; below 1: the segmenter is faster)\n", ours / theirs);
+    std::printf("  (OpenCV's mask has no floor plane: the floor joins the person's feet into one body as wide as\n"
+                "  the picture, which it then drops; it stands for the cost of the same steps, not for a mask)\n");
 #else
     std::printf("  (no OpenCV in this build: no anchor to compare with)\n");
 #endif
