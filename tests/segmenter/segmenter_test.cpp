@@ -53,7 +53,8 @@ struct Case {
 // Floors a little below the figures the segmenter reaches on 12 frames.
 const Case kCases[] = {
     {SceneId::Standing, 0, 0.99, 0.97},      {SceneId::Standing, 2, 0.985, 0.94},
-    {SceneId::Standing, 3, 0.985, 0.94},     {SceneId::ArmsOut, 3, 0.975, 0.95},
+    {SceneId::Standing, 3, 0.985, 0.94},     {SceneId::ArmsOut, 2, 0.99, 0.98},
+    {SceneId::ArmsOut, 3, 0.975, 0.95},
     {SceneId::NearWall, 2, 0.975, 0.92},     {SceneId::NearWall, 3, 0.965, 0.90},
     {SceneId::FeetOnFloor, 2, 0.965, 0.90},  {SceneId::FeetOnFloor, 3, 0.955, 0.89},
     {SceneId::ObjectBeside, 2, 0.975, 0.91}, {SceneId::TwoPeople, 2, 0.98, 0.92},
