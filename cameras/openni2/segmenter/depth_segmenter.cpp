@@ -140,7 +140,9 @@ void WriteZeros(uint8_t* alpha, size_t stride, int w, int h) {
 // a block on an outline goes to the background, so the smaller picture
 // never grows the person (the soft edge finds the outline again).
 void CleanReadings(const Input& in, const Params& params, int scale, int w, int h, std::vector<uint16_t>& out) {
-    auto trusted = [&params](uint16_t z) -> uint16_t { return z >= params.minDepthMm && z <= params.maxDepthMm ? z : 0; };
+    auto trusted = [&params](uint16_t z) -> uint16_t {
+        return z >= params.minDepthMm && z <= params.maxDepthMm ? z : 0;
+    };
     for (int v = 0; v < h; ++v) {
         uint16_t* dst = &out[static_cast<size_t>(v) * w];
         const auto* row = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(in.depth) +
