@@ -429,6 +429,30 @@ void Enlarge(const std::vector<uint8_t>& mask, int lw, int lh, int scale, int w,
     }
 }
 
+// Shrinks the still pixels (1 in `still`, lw x lh) by `reach` pixels each
+// way: a pixel stays still only when every pixel within `reach` is.
+// `scratch` is a buffer of the same size.
+void ErodeStill(int lw, int lh, int reach, std::vector<uint8_t>& still, std::vector<uint8_t>& scratch) {
+    for (int v = 0; v < lh; ++v) {
+        const uint8_t* src = &still[static_cast<size_t>(v) * lw];
+        uint8_t* dst = &scratch[static_cast<size_t>(v) * lw];
+        for (int u = 0; u < lw; ++u) {
+            uint8_t all = 1;
+            for (int x = std::max(0, u - reach); x <= std::min(lw - 1, u + reach); ++x) all &= src[x];
+            dst[u] = all;
+        }
+    }
+    for (int v = 0; v < lh; ++v) {
+        uint8_t* dst = &still[static_cast<size_t>(v) * lw];
+        for (int u = 0; u < lw; ++u) {
+            uint8_t all = 1;
+            for (int y = std::max(0, v - reach); y <= std::min(lh - 1, v + reach); ++y)
+                all &= scratch[static_cast<size_t>(y) * lw + u];
+            dst[u] = all;
+        }
+    }
+}
+
 // The smallest rectangle holding both.
 Rect Union(const Rect& a, const Rect& b) {
     if (a.Width() <= 0 || a.Height() <= 0) return b;
@@ -529,17 +553,20 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
             }
         }
 
-        // Steady: where the depth did not change, the alpha moves halfway
-        // to its new value, and a pixel changes side only past a margin.
-        // Only this frame's box and the last one's can hold alpha.
+        // Steady: where the depth did not change (here and around), the alpha
+        // moves halfway to its new value, and a pixel changes side only past a
+        // margin. Only this frame's box and the last one's can hold alpha.
         const Rect changed = s.hasPrevious ? Union(area, s.previousArea) : area;
         if (params_.steady && s.hasPrevious) {
-            // Which pixels of the depth work's picture did not change.
+            // Which pixels of the depth work's picture did not change, nor
+            // any within two of them: beside a moving edge, the soft band
+            // follows the edge rather than the frame before.
             for (size_t q = 0; q < ln; ++q) {
                 const int now = s.raw[q], before = s.previousRaw[q];
                 s.smooth[q] = (now == 0 && before == 0) ||
                               (now && before && std::abs(now - before) < Jump(static_cast<float>(now)));
             }
+            ErodeStill(lw, lh, 2, s.smooth, s.mask);  // the mask is not needed again until Shrink
             const int shift = s.scale / 2;
             for (int v = changed.y0; v < changed.y1; ++v) {
                 const uint8_t* still = &s.smooth[static_cast<size_t>(std::min(v >> shift, lh - 1)) * lw];
