@@ -133,7 +133,7 @@ TEST(Segmenter, LeavesTheNearerChairOut) {
 // on a harsh scene than with none.
 TEST(Segmenter, StepsImproveOnTheBasicMask) {
     vtu_seg::Params basic;
-    basic.learnBackground = basic.softEdges = basic.fillEdges = basic.alignToColour = basic.steady = false;
+    basic.learnBackground = basic.softEdges = basic.fillSideStrips = basic.alignToColour = basic.steady = false;
     const vtu_synth::Score plain = Segment(SceneId::Standing, 3, 0, 8, basic).score;
     const vtu_synth::Score full = Segment(SceneId::Standing, 3, 0, 8).score;
     EXPECT_GT(full.iou, plain.iou);
