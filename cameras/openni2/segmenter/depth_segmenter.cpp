@@ -62,14 +62,14 @@ struct Body {
     }
 };
 
-}  // namespace
-
 constexpr int kBinMm = 16;  // the depth histograms' bins
 
 // The depth work runs on a picture of half the size from 320 pixels wide:
 // the bodies and the person's place need no more, and the soft edge puts the
 // outline back where the full-size colour picture has it.
 int ScaleFor(int w, int h) { return w >= 320 && h >= 240 ? 2 : 1; }
+
+}  // namespace
 
 struct DepthSegmenter::State {
     int width = 0, height = 0;     // the frame
@@ -84,7 +84,8 @@ struct DepthSegmenter::State {
     std::vector<uint16_t> depth;   // the same without floor and background
     std::vector<int32_t> label;    // body of each pixel, -1 none
     std::vector<int32_t> queue;
-    std::vector<uint8_t> smooth;   // 1 where every neighbouring reading is on the same surface
+    std::vector<uint8_t> smooth;   // 1 where every neighbouring reading is on the same surface;
+                                   // later, 1 where the depth stayed still
     std::vector<uint8_t> mask;     // 1 person
     std::vector<uint16_t> previousRaw;
     std::vector<uint32_t> histograms;
@@ -335,8 +336,8 @@ void FillHoles(int w, int h, std::vector<uint8_t>& mask, std::vector<int32_t>& q
     for (uint8_t& m : mask) m = m == 2 ? 0 : 1;
 }
 
-// The person's bounding box, grown by `margin` and kept inside the picture.
-Rect MaskBounds(const std::vector<uint8_t>& mask, int w, int h, int margin) {
+// The person's bounding box (empty when there is no person).
+Rect MaskBounds(const std::vector<uint8_t>& mask, int w, int h) {
     Rect r{w, h, 0, 0};
     for (int v = 0; v < h; ++v) {
         const uint8_t* row = &mask[static_cast<size_t>(v) * w];
@@ -346,9 +347,7 @@ Rect MaskBounds(const std::vector<uint8_t>& mask, int w, int h, int margin) {
             r.y0 = std::min(r.y0, v), r.y1 = std::max(r.y1, v + 1);
         }
     }
-    if (r.x1 <= r.x0) return Rect();
-    return Rect{std::max(0, r.x0 - margin), std::max(0, r.y0 - margin), std::min(w, r.x1 + margin),
-                std::min(h, r.y1 + margin)};
+    return r.x1 > r.x0 ? r : Rect();
 }
 
 // The colour picture's luma, 0 to 1, inside `area`.
@@ -503,7 +502,7 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
         const int radius = std::max(1, params_.edgeRadiusPx * w / 640);
         Rect area;
         if (any) {
-            const Rect box = MaskBounds(s.mask, lw, lh, 0);
+            const Rect box = MaskBounds(s.mask, lw, lh);
             const int margin = 3 * radius;
             area = Rect{std::max(0, box.x0 * s.scale - margin), std::max(0, box.y0 * s.scale - margin),
                         std::min(w, box.x1 * s.scale + margin), std::min(h, box.y1 * s.scale + margin)};
