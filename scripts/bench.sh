@@ -4,7 +4,9 @@
 #           peer; run twice, with glibc's malloc put in each of the two states
 #           the benchmark defines: reusing freed memory (--allocator=reuse, the
 #           whole benchmark) and mapping fresh pages for every block from
-#           128 KiB (--allocator=fresh, the frame steps only);
+#           128 KiB (--allocator=fresh, the frame steps only); then the depth
+#           segmenter's quality benchmark, with OpenCV as its speed anchor
+#           (vantu_segmenter_bench, output in <build>/segmenter.txt);
 #   win32   i686 Windows, cross-built with mingw-w64 against the benchmark's
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
