@@ -170,8 +170,11 @@ void WritePictures(const std::string& dir) {
         demo::ContactSheet sheet(1);
         sheet.Offer(1, frame, demo::VirtualBackground(kW, kH));
         const std::string path = dir + "/mask-" + vtu_synth::Name(scene) + ".png";
-        if (!demo::WritePng(path, sheet.Compose())) std::fprintf(stderr, "could not write %s\n", path.c_str());
-        else std::printf("wrote %s\n", path.c_str());
+        std::string error;
+        if (!demo::WritePng(path, sheet.Compose(), &error))
+            std::fprintf(stderr, "could not write %s: %s\n", path.c_str(), error.c_str());
+        else
+            std::printf("wrote %s\n", path.c_str());
     }
 }
 
