@@ -4,6 +4,8 @@
 // adds; the cost per VGA frame against OpenCV doing the same kind of work in
 // the same run (natively, where OpenCV is found). Optionally writes picture,
 // mask and composite rows of a few scenes with the sample host's picture code.
+// Also prints what rendering a scene costs (the synthetic device renders one
+// every 33 ms).
 //   vantu_segmenter_bench [--frames N] [--pictures DIR]
 #include <algorithm>
 #include <chrono>
@@ -229,10 +231,23 @@ int main(int argc, char** argv) {
     steps.steady = true;
     NoisySet(stepFrames, steps).Print("+ steady (hysteresis, smoothing)");
 
+    // The synthetic scenes' own cost: the synthetic device renders one frame
+    // every 33 ms.
+    std::vector<double> renderMs;
+    for (int noise = 0; noise <= vtu_synth::kMaxNoise; ++noise) {
+        vtu_synth::Frame f;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < frames; ++i)
+            vtu_synth::Render(kScenes[i % 8], static_cast<uint32_t>(i), noise, true, kW, kH, f);
+        renderMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames);
+    }
+
     const double ours = Median(segmentMs);
     std::printf("\nSpeed, one core, median over the scenes of the mean per VGA frame:\n");
     std::printf("  segmenter   %7.2f ms  (%.2f of the 3.33 ms that a tenth of a 30 fps frame leaves)\n", ours,
                 ours / 3.333);
+    std::printf("  scenes      %7.2f ms  (rendering one, noise 0; %.2f ms at noise %d)\n", renderMs.front(),
+                renderMs.back(), vtu_synth::kMaxNoise);
 #if VANTU_BENCH_OPENCV
     OpenCvPipeline cv;
     std::vector<double> cvMs;
