@@ -4,7 +4,9 @@
 #           peer; run twice, with glibc's malloc put in each of the two states
 #           the benchmark defines: reusing freed memory (--allocator=reuse, the
 #           whole benchmark) and mapping fresh pages for every block from
-#           128 KiB (--allocator=fresh, the frame steps only);
+#           128 KiB (--allocator=fresh, the frame steps only); then the depth
+#           segmenter's quality benchmark, with OpenCV as its speed anchor
+#           (vantu_segmenter_bench, output in <build>/segmenter.txt);
 #   win32   i686 Windows, cross-built with mingw-w64 against the benchmark's
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
@@ -52,13 +54,13 @@ case "$cpu" in
 esac
 taskset -c "$cpu" true 2>/dev/null || { echo "bench: cannot pin to CPU $cpu (VANTU_BENCH_CPU)" >&2; exit 2; }
 
-scripts/install-deps.sh --windows || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
+scripts/install-deps.sh --windows --bench || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
 
 build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTU_WERROR=ON -DVANTU_BUILD_BENCH=ON \
         -DVANTU_BUILD_TESTS=OFF "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" --target vantu_bench
+    cmake --build "$dir" -j "$jobs" --target vantu_bench vantu_segmenter_bench
 }
 
 # The load average over 1, 5 and 15 minutes, against the CPU count.
@@ -97,6 +99,9 @@ for target in "${targets[@]}"; do
       run "$dir/native-reuse.txt" "$dir/bench/vantu_bench" --allocator=reuse || failed+=("native-reuse")
       echo "=== bench native: run, the allocator mapping fresh pages for every block from 128 KiB"
       run "$dir/native-fresh.txt" "$dir/bench/vantu_bench" --allocator=fresh || failed+=("native-fresh")
+      echo "=== bench native: the depth segmenter's quality and speed"
+      "$dir/bench/vantu_segmenter_bench" 2>&1 | tee "$dir/segmenter.txt"
+      [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("native-segmenter")
       ;;
     win32|win64)
       toolchain=$PWD/cmake/mingw-i686.cmake

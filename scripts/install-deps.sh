@@ -7,6 +7,7 @@
 #   scripts/install-deps.sh --demo            only what scripts/demo.sh builds: the library,
 #                                             the simulated camera and the sample host
 #   scripts/install-deps.sh --demo --windows  the same for scripts/demo.sh --windows
+#   scripts/install-deps.sh --bench           also OpenCV, the segmenter benchmark's anchor
 set -euo pipefail
 
 # What the demo builds, natively and for 32-bit Windows (llvm: llvm-dlltool
@@ -19,11 +20,12 @@ tests=(pkg-config zip unzip libgtest-dev googletest libbenchmark-dev libyuv-dev 
        libclang-rt-14-dev binutils)
 tests_windows=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 clang-tools-14 lld)
 
-windows=0 only_demo=0
+windows=0 only_demo=0 bench=0
 for arg in "$@"; do
   case "$arg" in
     --windows) windows=1 ;;
     --demo) only_demo=1 ;;
+    --bench) bench=1 ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -33,6 +35,7 @@ if [ "$only_demo" = 0 ]; then
   packages+=("${tests[@]}")
   [ "$windows" = 1 ] && packages+=("${tests_windows[@]}")
 fi
+[ "$bench" = 1 ] && packages+=(libopencv-dev libopencv-contrib-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
