@@ -67,7 +67,7 @@ build() {
 load() {
   local one five fifteen rest
   read -r one five fifteen rest </proc/loadavg
-  echo "Load average $1: $one $five $fifteen on $jobs CPUs${2:+; $2}"
+  echo "Load average $1: $one $five $fifteen on $(nproc 2>/dev/null || echo "?") CPUs${2:+; $2}"
 }
 
 # run <name> <command...>: one run, pinned to the chosen CPU, its output and
@@ -100,7 +100,14 @@ for target in "${targets[@]}"; do
       echo "=== bench native: run, the allocator mapping fresh pages for every block from 128 KiB"
       run "$dir/native-fresh.txt" "$dir/bench/vantu_bench" --allocator=fresh || failed+=("native-fresh")
       echo "=== bench native: the depth segmenter's quality and speed"
-      "$dir/bench/vantu_segmenter_bench" 2>&1 | tee "$dir/segmenter.txt"
+      (
+        echo "Pinned to CPU $cpu (VANTU_BENCH_CPU)."
+        load before "figures from a loaded machine are noisy"
+        taskset -c "$cpu" "$dir/bench/vantu_segmenter_bench" 2>&1
+        status=$?
+        load after
+        exit "$status"
+      ) | tee "$dir/segmenter.txt"
       [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("native-segmenter")
       ;;
     win32|win64)
