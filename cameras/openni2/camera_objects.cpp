@@ -153,8 +153,13 @@ private:
         if (wait != OniCamera::Wait::kPair) {
             ++failedWaits_;
             if (!camera_->StillListed() || failedWaits_ >= kFailedWaitsBeforeReopen) {
-                Say(choice_.uri + " is gone (unplugged?): every frame fails until it is back; looking for it "
-                    "once a second");
+                if (camera_->IsRecording()) {
+                    Say(choice_.uri + " stopped giving frames (is it damaged?): every frame fails; opening it "
+                        "again once a second");
+                } else {
+                    Say(choice_.uri + " is gone (unplugged?): every frame fails until it is back; looking for "
+                        "it once a second");
+                }
                 camera_.reset();
                 nextReopen_ = Clock::now() + std::chrono::milliseconds(kReopenIntervalMs);
             }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "camera_report.h"
@@ -115,8 +116,12 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
     if (oni.oniDeviceOpen(uri.c_str(), &device_) != kStatusOk || !device_) {
         device_ = nullptr;
         const std::string reason = runtime_->LastError();
-        *error = (file_ ? "cannot play the recording " : "no device: cannot open ") + uri +
-                 (reason.empty() ? std::string() : " (" + reason + ")");
+        if (file_) {
+            *error = "cannot play the recording " + uri + ": OpenNI2 cannot read it as a .oni recording (is it " +
+                     "damaged or cut short?)" + (reason.empty() ? std::string() : " (" + reason + ")");
+        } else {
+            *error = "no device: cannot open " + uri + (reason.empty() ? std::string() : " (" + reason + ")");
+        }
         return false;
     }
     uri_ = uri;
@@ -162,10 +167,15 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
         registered_ = oni.oniDeviceSetProperty(device_, kDevicePropertyImageRegistration, &on, sizeof on) == kStatusOk;
     }
     if (!registered_) {
-        SayOnce(uri + (file_ ? " was recorded without depth registered to colour"
-                             : " cannot register depth to colour") +
-                ": depth is laid onto the colour picture by scaling alone, so the mask may lie a few pixels "
-                "to one side of the person (more the nearer they are)");
+        if (file_) {
+            // A recording does not keep the device's registration setting.
+            SayOnce(uri + " does not say whether its depth was registered to colour: it is laid onto the "
+                    "colour picture as it is (scaled where the sizes differ)");
+        } else {
+            SayOnce(uri + " cannot register depth to colour: depth is laid onto the colour picture by scaling "
+                    "alone, so the mask may lie a few pixels to one side of the person (more the nearer "
+                    "they are)");
+        }
     }
     if (wanted[0].resolutionX != 640 || wanted[0].resolutionY != 480 || wanted[0].fps != 30 ||
         wanted[1].resolutionX != 640 || wanted[1].resolutionY != 480 || wanted[1].fps != 30) {
@@ -200,6 +210,10 @@ OniCamera::~OniCamera() {
         if (streams_[i]) oni.oniStreamDestroy(streams_[i]);
     }
     if (device_) oni.oniDeviceClose(device_);
+    // Debian's .oni driver crashes in oniShutdown when it comes right after a
+    // recording was closed (its player has not yet let go of it); a moment's
+    // pause lets it.
+    if (device_ && file_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 OniCamera::Wait OniCamera::NextPair(int timeoutMs, FramePtr* depth, FramePtr* colour) noexcept {

@@ -69,6 +69,9 @@ public:
     // unplugged). A .oni recording always is.
     bool StillListed() const noexcept;
 
+    // Whether it plays a .oni recording rather than a device.
+    bool IsRecording() const { return file_; }
+
     // Whether the device registers depth to colour itself.
     bool Registered() const { return registered_; }
 

@@ -43,8 +43,9 @@ OniRuntime::~OniRuntime() {
 std::string OniRuntime::LastError() const {
     const char* text = api_.oniGetExtendedError();
     std::string reason = text ? text : "";
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    return reason;
+    const size_t first = reason.find_first_not_of(" \t\r\n");
+    const size_t last = reason.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : reason.substr(first, last - first + 1);
 }
 
 }  // namespace vtu_oni
