@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "camera_report.h"
+#include "oni_runtime.h"
 #include "stream_modes.h"
 
 namespace vtu_oni {
@@ -55,10 +55,9 @@ std::string Field(const char (&text)[kMaxString]) { return std::string(text, str
 
 }  // namespace
 
-std::unique_ptr<OniCamera> OniCamera::Open(std::shared_ptr<OniRuntime> runtime, DeviceChoice* choice,
-                                           std::string* error) noexcept {
+std::unique_ptr<OniCamera> OniCamera::Open(const Api& api, DeviceChoice* choice, std::string* error) noexcept {
     try {
-        std::unique_ptr<OniCamera> camera(new OniCamera(std::move(runtime)));
+        std::unique_ptr<OniCamera> camera(new OniCamera(api));
         if (!camera->Start(choice, error)) return nullptr;
         return camera;
     } catch (...) {
@@ -115,7 +114,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
 
     if (oni.oniDeviceOpen(uri.c_str(), &device_) != kStatusOk || !device_) {
         device_ = nullptr;
-        const std::string reason = runtime_->LastError();
+        const std::string reason = LastError(oni);
         if (file_) {
             *error = "cannot play the recording " + uri + ": OpenNI2 cannot read it as a .oni recording (is it " +
                      "damaged or cut short?)" + (reason.empty() ? std::string() : " (" + reason + ")");
@@ -139,7 +138,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
         if (oni.oniDeviceCreateStream(device_, sensors[i], &streams_[i]) != kStatusOk || !streams_[i]) {
             streams_[i] = nullptr;
             *error = std::string("the device ") + uri + " gave no " + (i == kDepth ? "depth" : "colour") +
-                     " stream (" + runtime_->LastError() + ")";
+                     " stream (" + LastError(oni) + ")";
             return false;
         }
         VideoMode current{};
@@ -150,7 +149,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
             oni.oniStreamSetProperty(streams_[i], kStreamPropertyVideoMode, &wanted[i], sizeof wanted[i]) !=
                 kStatusOk) {
             *error = "the device " + uri + " refused the mode " + Describe(wanted[i]) + " it offers (" +
-                     runtime_->LastError() + ")";
+                     LastError(oni) + ")";
             return false;
         }
     }
@@ -186,7 +185,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
     for (int i = 0; i < 2; ++i) {
         if (oni.oniStreamStart(streams_[i]) != kStatusOk) {
             *error = std::string("the device ") + uri + " would not start its " + (i == kDepth ? "depth" : "colour") +
-                     " stream (" + runtime_->LastError() + ")";
+                     " stream (" + LastError(oni) + ")";
             return false;
         }
         started_[i] = true;
@@ -210,10 +209,6 @@ OniCamera::~OniCamera() {
         if (streams_[i]) oni.oniStreamDestroy(streams_[i]);
     }
     if (device_) oni.oniDeviceClose(device_);
-    // Debian's .oni driver crashes in oniShutdown when it comes right after a
-    // recording was closed (its player has not yet let go of it); a moment's
-    // pause lets it.
-    if (device_ && file_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 OniCamera::Wait OniCamera::NextPair(int timeoutMs, FramePtr* depth, FramePtr* colour) noexcept {

@@ -113,20 +113,19 @@ TEST_F(OpenNI2BadInput, WithoutAUsableOpenNI2TheProbesAnswerFalseAndTheHostIsTol
     }
 }
 
-TEST_F(OpenNI2BadInput, ADamagedRecordingNeitherCrashesNorHangs) {
-    // OpenNI2 refuses some of these and plays others as far as it can read
-    // them; whichever it does, the steps go on and Stop returns.
+TEST_F(OpenNI2BadInput, ARecordingCutShortNeitherCrashesNorHangs) {
+    // OpenNI2 refuses some of these and plays others as far as they go (and
+    // then from the start again); whichever it does, the steps go on and
+    // Stop returns. (Damage inside the frames is not tried: Debian's .oni
+    // driver reads past its buffers on some, which no caller can guard.)
     const std::string good = ReadFile(Recording("standing"));
     ASSERT_FALSE(good.empty());
-    std::string flipped = good;
-    for (size_t i = 4096; i < flipped.size(); i += 997) flipped[i] = char(flipped[i] ^ 0x5a);
     const struct {
         const char* name;
         std::string bytes;
     } files[] = {
         {"cut-in-half.oni", good.substr(0, good.size() / 2)},
         {"cut-to-a-tenth.oni", good.substr(0, good.size() / 10)},
-        {"bytes-flipped.oni", flipped},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
