@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -150,16 +149,18 @@ private:
 
 pxcStatus CameraSession::CreateSenseManager(const PXCImplDesc*, pxcUID iid, int32_t, PXCSenseManager** out) {
     if (!out || iid != pxc::kSenseManagerId) return kStatusUnsupported;
-    std::string error;
-    const Api* api = InitialisedOpenNI2(&error);
-    if (!api) {
-        SayOnce(error);
-        return kStatusDeviceFailed;
+    try {
+        std::string error;
+        const Api* api = InitialisedOpenNI2(&error);
+        if (!api) {
+            SayOnce(error);
+            return kStatusDeviceFailed;
+        }
+        *out = new SenseManager(*api);
+        return pxc::kStatusNoError;
+    } catch (...) {
+        return kStatusDeviceFailed;  // no memory for it
     }
-    SenseManager* senseManager = new (std::nothrow) SenseManager(*api);
-    if (!senseManager) return kStatusDeviceFailed;
-    *out = senseManager;
-    return pxc::kStatusNoError;
 }
 
 void CameraSession::Release() {
