@@ -73,6 +73,23 @@ TEST_F(OpenNI2Camera, TheMaskAgreesWithTheScenesTruthAtTypicalNoise) {
     }
 }
 
+TEST_F(OpenNI2Camera, WithNobodyInViewEveryFourthByteIsZeroAndTheMaskAll255) {
+    ScopedEnv device("VANTU_OPENNI2_DEVICE", "vantu-synth://empty-room?noise=1");
+    RunningCamera camera;
+    const std::vector<Event> frames = camera.Frames(4);
+    camera.Stop();
+    ASSERT_EQ(frames.size(), 4u);
+    for (const Event& frame : frames) {
+        size_t marked = 0, notForeground = 0;
+        for (size_t i = 0; i < frame.mask.size(); ++i) {
+            marked += frame.pixels[4 * i + 3] != 0;
+            notForeground += frame.mask[i] != 255;
+        }
+        EXPECT_EQ(marked, 0u);
+        EXPECT_EQ(notForeground, 0u);
+    }
+}
+
 TEST_F(OpenNI2Camera, EachStepTakesTheNewestPairNotAQueuedOne) {
     // The library steps every 100 ms or more; at 30 frames a second a step
     // that read queued frames in turn would take the one 33 ms after the last.
