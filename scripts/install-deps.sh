@@ -12,7 +12,11 @@ set -euo pipefail
 
 # What the demo builds, natively and for 32-bit Windows (llvm: llvm-dlltool
 # makes vantu.lib, which every Windows build of the whole tree does).
-demo=(cmake make g++ libstb-dev)
+# libopenni2-dev, libopenni2-0: OpenNI2's headers (the synthetic OpenNI2
+# driver, the checks of the OpenNI2 camera's declarations) and the library
+# with its .oni driver, which demo.sh --camera=openni2 and the tests run the
+# OpenNI2 camera through.
+demo=(cmake make g++ libstb-dev libopenni2-dev libopenni2-0)
 demo_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 llvm)
 # What the tests and benchmarks add; for Windows the x86-64 build and
 # clang-cl, lld-link and llvm-nm for the Visual C++-ABI test programs.
