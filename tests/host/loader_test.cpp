@@ -1,0 +1,228 @@
+// Loading and unloading the library as a plug-in host does, and how the
+// library's runtime loader treats modules it must refuse. Each test runs in a
+// process of its own: a first load, or a first look-up of the runtime, needs
+// a fresh process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#define VANTU_SANITIZED_HEAP 1
+#else
+#include <malloc.h>
+#endif
+#endif
+
+namespace host {
+namespace {
+
+constexpr std::chrono::seconds kWaitLimit{10};
+
+// Counts the frames a camera delivers; a test waits on it.
+class FrameCounter final : public IEventCallback {
+public:
+    void OnEvent(IVantu*, int32_t code, int64_t, int64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (code == EVENT_FRAME) ++frames_;
+        changed_.notify_all();
+    }
+    int Frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+    bool WaitForFrames(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWaitLimit, [&] { return frames_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int frames_ = 0;
+};
+
+// What the process holds: bytes in use on its heaps, and open handles (file
+// descriptors natively).
+struct Usage {
+    size_t heapBytes = 0;
+    size_t handles = 0;
+};
+
+Usage Measure() {
+    Usage usage;
+#if defined(_WIN32)
+    // Every heap of the process (the C runtime's among them), block by block.
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    for (HANDLE heap : heaps) {
+        if (!HeapLock(heap)) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) usage.heapBytes += entry.cbData;
+        }
+        HeapUnlock(heap);
+    }
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    usage.handles = handles;
+#else
+#if defined(VANTU_SANITIZED_HEAP)
+    usage.heapBytes = __sanitizer_get_current_allocated_bytes();
+#else
+    usage.heapBytes = mallinfo2().uordblks;
+#endif
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds)) ++usage.handles;
+        closedir(fds);
+    }
+#endif
+    return usage;
+}
+
+const char* const kSimFolder = VANTU_LOADER_SIM_FOLDER;
+
+// A host unloads the library while a camera runs: the worker holds the
+// library, so the camera goes on, and the process ends normally with the
+// worker still running (this test's exit status is the process's).
+TEST(Unload, WithACameraRunningTheCameraGoesOnAndTheProcessLives) {
+    VantuApi api;
+    std::string error;
+    void* library = OpenVantu(kSimFolder, &api, &error);
+    ASSERT_TRUE(library) << error;
+    auto* sink = new FrameCounter;  // left to the worker, which outlives the test
+    IVantu* camera = api.createInstance(sink);
+    ASSERT_TRUE(camera);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(sink->WaitForFrames(2));
+    CloseModule(library);
+    EXPECT_TRUE(StagedModuleLoaded(kSimFolder, VANTU_HOST_LIBRARY_FILE));
+    EXPECT_TRUE(sink->WaitForFrames(sink->Frames() + 3));
+}
+
+// A plug-in host loads the library, runs a camera and unloads it, again and
+// again: each cycle gives back everything it took (the library is unloaded
+// once its camera is gone, and the heaps and handles stay where they were).
+TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
+    constexpr int kCycles = 100;
+    // The first cycles load what stays for the process (the runtime module,
+    // the C runtime's own first allocations) and are not counted.
+    constexpr int kWarmUp = 2;
+    // Far below what one cycle's leak would add up to over the cycles: the
+    // heaps' own bookkeeping may move a little.
+    constexpr size_t kHeapSlack = 16 * 1024;
+    Usage warm;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        if (cycle == kWarmUp) warm = Measure();
+        VantuApi api;
+        std::string error;
+        void* library = OpenVantu(kSimFolder, &api, &error);
+        ASSERT_TRUE(library) << error;
+        {
+            FrameCounter sink;
+            IVantu* camera = api.createInstance(&sink);
+            ASSERT_TRUE(camera);
+            ASSERT_EQ(camera->Start(), 1);
+            EXPECT_TRUE(sink.WaitForFrames(1));
+            api.destroyInstance(camera);
+        }
+        CloseModule(library);
+        ASSERT_FALSE(StagedModuleLoaded(kSimFolder, VANTU_HOST_LIBRARY_FILE));
+    }
+    const Usage after = Measure();
+    std::printf("over %d cycles: heap %zu -> %zu bytes, handles %zu -> %zu\n", kCycles - kWarmUp,
+                warm.heapBytes, after.heapBytes, warm.handles, after.handles);
+    EXPECT_LE(after.heapBytes, warm.heapBytes + kHeapSlack);
+    EXPECT_LE(after.handles, warm.handles);
+}
+
+// Runtime modules the loader must refuse, each staged beside a copy of the
+// library: every probe loads the module, refuses it and unloads it again, so
+// nothing of it is left loaded (no reference piles up) and the probe answers
+// as without a runtime.
+struct Refused {
+    const char* name;
+    const char* folder;
+};
+
+class RefusedRuntime : public ::testing::TestWithParam<Refused> {};
+
+void ProbeAHundredTimes(const char* folder) {
+    VantuApi api;
+    std::string error;
+    ASSERT_TRUE(OpenVantu(folder, &api, &error)) << error;
+    for (int probe = 0; probe < 100; ++probe) {
+        EXPECT_FALSE(probe % 2 ? api.hasRSSDK() : api.checkEnv());
+        ASSERT_FALSE(StagedModuleLoaded(folder, VANTU_HOST_RUNTIME_FILE)) << "left loaded by probe " << probe;
+    }
+}
+
+TEST_P(RefusedRuntime, IsUnloadedByEveryProbe) {
+#if defined(_WIN32) && defined(__i386__)
+    // On i686 Windows each module unwinds with its own runtime, which finds
+    // no handler in the library's frames: an exception thrown by the module
+    // ends the process there, before the library could catch it.
+    if (std::string(GetParam().name) == "EntryThrows") {
+        EXPECT_EXIT(ProbeAHundredTimes(GetParam().folder), ::testing::ExitedWithCode(3), "");
+        return;
+    }
+#endif
+    ProbeAHundredTimes(GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, RefusedRuntime,
+    ::testing::Values(Refused{"EntryThrows", VANTU_LOADER_THROWING_FOLDER},
+                      Refused{"OlderVersion", VANTU_LOADER_OLDER_FOLDER},
+                      Refused{"NoSessionFactory", VANTU_LOADER_NO_FACTORY_FOLDER}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+typedef int(VTU_CALL* EntryCallsFn)();
+
+// Probes racing on several threads in a fresh process while the module's
+// entry point takes its time: the loader lets one of them load the module
+// and call the entry point, the others wait for its answer.
+TEST(RuntimeEntry, IsCalledOnceByProbesRacingInAFreshProcess) {
+    const char* folder = VANTU_LOADER_SLOW_FOLDER;
+    VantuApi api;
+    std::string error;
+    ASSERT_TRUE(OpenVantu(folder, &api, &error)) << error;
+    // The same instance the library loads (by the same path), for its count.
+    void* runtime = OpenStagedModule(folder, VANTU_HOST_RUNTIME_FILE, &error);
+    ASSERT_TRUE(runtime) << error;
+    auto entryCalls = reinterpret_cast<EntryCallsFn>(ModuleSymbol(runtime, "VtuMinimalRuntime_EntryCalls"));
+    ASSERT_TRUE(entryCalls);
+    ASSERT_EQ(entryCalls(), 0);
+
+    constexpr int kProbes = 6;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> probes;
+    for (int i = 0; i < kProbes; ++i) {
+        probes.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kProbes) std::this_thread::yield();
+            api.hasRSSDK();  // the minimal runtime has no camera: false
+        });
+    }
+    for (std::thread& probe : probes) probe.join();
+    EXPECT_EQ(entryCalls(), 1);
+    EXPECT_FALSE(api.checkEnv());
+    EXPECT_EQ(entryCalls(), 1);  // accepted once, for good
+}
+
+}  // namespace
+}  // namespace host
