@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,11 +56,13 @@ private:
     int frames_ = 0;
 };
 
-// What the process holds: bytes in use on its heaps, and open handles (file
-// descriptors natively).
+// What the process holds: bytes in use on its heaps, open handles (file
+// descriptors natively) and, on Windows, the lowest free TLS index (each
+// index a module keeps raises it by one).
 struct Usage {
     size_t heapBytes = 0;
     size_t handles = 0;
+    size_t tlsIndex = 0;
 };
 
 Usage Measure() {
@@ -76,9 +79,15 @@ Usage Measure() {
         }
         HeapUnlock(heap);
     }
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    usage.handles = handles;
+    // Handle values are multiples of 4 from 4 up; GetProcessHandleCount is
+    // not implemented by Wine.
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++usage.handles;
+    }
+    const DWORD index = TlsAlloc();
+    TlsFree(index);
+    usage.tlsIndex = index;
 #else
 #if defined(VANTU_SANITIZED_HEAP)
     usage.heapBytes = __sanitizer_get_current_allocated_bytes();
@@ -121,9 +130,25 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
     // The first cycles load what stays for the process (the runtime module,
     // the C runtime's own first allocations) and are not counted.
     constexpr int kWarmUp = 2;
-    // Far below what one cycle's leak would add up to over the cycles: the
-    // heaps' own bookkeeping may move a little.
-    constexpr size_t kHeapSlack = 16 * 1024;
+    constexpr size_t kCounted = kCycles - kWarmUp;
+#if defined(_WIN32) && defined(__i386__)
+    // What the i686 DLL's C++ runtime keeps of every load (see vantu.h,
+    // "Loading and unloading"): registering the DLL's unwind tables makes the
+    // threads library record the loading thread (memory, a copy of the
+    // thread's handle and one more handle) under a TLS index of its own, and
+    // none of it is given back at unload.
+    constexpr size_t kKeptPerLoad = 512;
+    constexpr size_t kHandlesPerLoad = 2;
+    constexpr size_t kTlsIndicesPerLoad = 1;
+#else
+    constexpr size_t kKeptPerLoad = 0;
+    constexpr size_t kHandlesPerLoad = 0;
+    constexpr size_t kTlsIndicesPerLoad = 0;
+#endif
+    // Far below what the C++ runtime's emergency exception buffer (19 KB on
+    // i686, 75 KB on x86-64) would add up to if it were left behind by each
+    // load: the heaps' own bookkeeping may move a little.
+    constexpr size_t kHeapSlack = 8 * 1024;
     Usage warm;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -144,10 +169,12 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
         ASSERT_FALSE(StagedModuleLoaded(kSimFolder, VANTU_HOST_LIBRARY_FILE));
     }
     const Usage after = Measure();
-    std::printf("over %d cycles: heap %zu -> %zu bytes, handles %zu -> %zu\n", kCycles - kWarmUp,
-                warm.heapBytes, after.heapBytes, warm.handles, after.handles);
-    EXPECT_LE(after.heapBytes, warm.heapBytes + kHeapSlack);
-    EXPECT_LE(after.handles, warm.handles);
+    std::printf("over %zu cycles: heap %zu -> %zu bytes, handles %zu -> %zu, TLS index %zu -> %zu\n",
+                kCounted, warm.heapBytes, after.heapBytes, warm.handles, after.handles, warm.tlsIndex,
+                after.tlsIndex);
+    EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * kKeptPerLoad + kHeapSlack);
+    EXPECT_LE(after.handles, warm.handles + kCounted * kHandlesPerLoad);
+    EXPECT_LE(after.tlsIndex, warm.tlsIndex + kCounted * kTlsIndicesPerLoad);
 }
 
 // Runtime modules the loader must refuse, each staged beside a copy of the
