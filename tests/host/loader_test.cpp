@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,7 +205,7 @@ TEST_P(RefusedRuntime, IsUnloadedByEveryProbe) {
     // no handler in the library's frames: an exception thrown by the module
     // ends the process there, before the library could catch it.
     if (std::string(GetParam().name) == "EntryThrows") {
-        EXPECT_EXIT(ProbeAHundredTimes(GetParam().folder), ::testing::ExitedWithCode(3), "");
+        EXPECT_EXIT(ProbeAHundredTimes(GetParam().folder), ::testing::ExitedWithCode(3), "") << "abort()";
         return;
     }
 #endif
@@ -217,6 +218,74 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"OlderVersion", VANTU_LOADER_OLDER_FOLDER},
                       Refused{"NoSessionFactory", VANTU_LOADER_NO_FACTORY_FOLDER}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// What becomes of an exception that a host lets escape from OnEvent or from
+// the log hook (which it must not do). The library (no runtime beside it:
+// the setup fails once, then every frame step logs a line) catches what its
+// own C++ runtime can: natively, and on x86-64 Windows, where unwinding goes
+// through the system's tables of every module. On i686 Windows each module
+// unwinds with its own runtime, which finds no handler in the library's
+// frames: the process ends in the host's runtime.
+std::atomic<int> g_thrownLines{0};
+
+void VTU_CALL ThrowingLogHook(const vtu_char16*) {
+    ++g_thrownLines;
+    throw std::runtime_error("a log hook that throws");
+}
+
+class ThrowingSink final : public IEventCallback {
+public:
+    void OnEvent(IVantu*, int32_t, int64_t, int64_t) override {
+        ++events;
+        if (throws) throw std::runtime_error("a sink that throws");
+    }
+    std::atomic<int> events{0};
+    bool throws = true;
+};
+
+// Waits, bounded, until `done` holds.
+template <class Done>
+bool WaitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Starts a camera whose sink throws, or whose log hook does, and waits
+// until the worker has gone on past the throws; then ends the process.
+void RunPastThrows(bool hookThrows) {
+    VantuApi api;
+    std::string error;
+    ASSERT_TRUE(OpenVantu(VANTU_LOADER_BARE_FOLDER, &api, &error)) << error;
+    if (hookThrows) api.setLogHook(&ThrowingLogHook);
+    static ThrowingSink sink;
+    sink.throws = !hookThrows;
+    IVantu* camera = api.createInstance(&sink);
+    ASSERT_TRUE(camera);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(WaitUntil([] { return sink.events.load() == 1; }));
+    if (hookThrows) {
+        ASSERT_TRUE(WaitUntil([] { return g_thrownLines.load() >= 3; }));
+    }
+    camera->Stop();
+    api.destroyInstance(camera);
+    std::exit(0);
+}
+
+TEST(Exceptions, EscapingOnEventOrTheLogHook) {
+    for (const bool hookThrows : {false, true}) {
+        SCOPED_TRACE(hookThrows ? "the log hook throws" : "the sink throws");
+#if defined(_WIN32) && defined(__i386__)
+        const int status = 3;  // abort()
+#else
+        const int status = 0;
+#endif
+        EXPECT_EXIT(RunPastThrows(hookThrows), ::testing::ExitedWithCode(status), "");
+    }
+}
 
 typedef int(VTU_CALL* EntryCallsFn)();
 
