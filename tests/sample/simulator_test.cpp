@@ -271,6 +271,21 @@ TEST(PngCheck, RefusesWhatAFileCannotBeBeforeDecodingIt) {
     EXPECT_EQ(HugeImageData(1, 1).size(), 55u);
 }
 
+// Plays `folder`: its first frames, and every event, show the one RGBA file
+// `good` of `width` x `height`.
+void ExpectPlaysOnly(const std::string& folder, int width, int height, const std::vector<uint8_t>& good) {
+    ScopedEnv playback("VANTU_SIM_PLAYBACK", folder.c_str());
+    RunningCamera camera;
+    const std::vector<Event> frames = camera.Frames(3);
+    camera.Stop();
+    ASSERT_EQ(frames.size(), 3u);
+    for (const Event& frame : frames) {
+        ExpectWellFormed(frame, width, height);
+        EXPECT_EQ(FirstDifference(frame.pixels, AsBgra(good)), -1);
+    }
+    for (const Event& event : camera.sink().Events()) EXPECT_EQ(event.code, EVENT_FRAME);
+}
+
 // The bomb and the 55-byte file beside good footage: both are refused
 // before they are decoded, and the good file plays.
 TEST_F(Simulator, PlaybackRefusesFilesThatWouldCostMoreThanTheirSizeAllows) {
@@ -280,17 +295,7 @@ TEST_F(Simulator, PlaybackRefusesFilesThatWouldCostMoreThanTheirSizeAllows) {
     WriteBytes(folder + "/b_huge_image_data.png", HugeImageData(kFootageWidth, kFootageHeight));
     const std::vector<uint8_t> good = Footage(3);
     WritePng(folder + "/c_good.png", kFootageWidth, kFootageHeight, 4, good);
-    ScopedEnv playback("VANTU_SIM_PLAYBACK", folder.c_str());
-
-    RunningCamera camera;
-    const std::vector<Event> frames = camera.Frames(3);
-    camera.Stop();
-    ASSERT_EQ(frames.size(), 3u);
-    for (const Event& frame : frames) {
-        ExpectWellFormed(frame, kFootageWidth, kFootageHeight);
-        EXPECT_EQ(FirstDifference(frame.pixels, AsBgra(good)), -1);
-    }
-    for (const Event& event : camera.sink().Events()) EXPECT_EQ(event.code, EVENT_FRAME);
+    ExpectPlaysOnly(folder, kFootageWidth, kFootageHeight, good);
 }
 
 // A first file whose header is sound but whose image is not does not decide
@@ -302,16 +307,7 @@ TEST_F(Simulator, PlaybackJudgesEachFileOnItsOwn) {
                                               Chunk("IDAT", "\x78\x01 not deflate data") + Chunk("IEND", ""));
     const std::vector<uint8_t> good(20 * 20 * 4, 0x5A);
     WritePng(folder + "/b_good.png", 20, 20, 4, good);
-    ScopedEnv playback("VANTU_SIM_PLAYBACK", folder.c_str());
-
-    RunningCamera camera;
-    const std::vector<Event> frames = camera.Frames(2);
-    camera.Stop();
-    ASSERT_EQ(frames.size(), 2u);
-    for (const Event& frame : frames) {
-        ExpectWellFormed(frame, 20, 20);
-        EXPECT_EQ(FirstDifference(frame.pixels, AsBgra(good)), -1);
-    }
+    ExpectPlaysOnly(folder, 20, 20, good);
 }
 
 TEST_F(Simulator, NoUsableFootageMeansNoCamera) {
