@@ -174,12 +174,15 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
     std::printf("over %zu cycles: heap %zu -> %zu bytes, handles %zu -> %zu, TLS index %zu -> %zu\n",
                 kCounted, warm.heapBytes, after.heapBytes, warm.handles, after.handles, warm.tlsIndex,
                 after.tlsIndex);
-#if !defined(__SANITIZE_THREAD__)
-    // (Under ThreadSanitizer the count grows by about 170 bytes a cycle that
+    // Under ThreadSanitizer the count grows by about 170 bytes a cycle that
     // the other builds, AddressSanitizer's leak check included, do not see:
-    // the sanitizer's own keeping of what was loaded.)
-    EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * kKeptPerLoad + kHeapSlack);
+    // the sanitizer's own keeping of what was loaded.
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool kHeapCompared = false;
+#else
+    constexpr bool kHeapCompared = true;
 #endif
+    if (kHeapCompared) EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * kKeptPerLoad + kHeapSlack);
     EXPECT_LE(after.handles, warm.handles + kCounted * kHandlesPerLoad);
     EXPECT_LE(after.tlsIndex, warm.tlsIndex + kCounted * kTlsIndicesPerLoad);
 }
