@@ -182,7 +182,9 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
 #else
     constexpr bool kHeapCompared = true;
 #endif
-    if (kHeapCompared) EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * kKeptPerLoad + kHeapSlack);
+    if (kHeapCompared) {
+        EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * kKeptPerLoad + kHeapSlack);
+    }
     EXPECT_LE(after.handles, warm.handles + kCounted * kHandlesPerLoad);
     EXPECT_LE(after.tlsIndex, warm.tlsIndex + kCounted * kTlsIndicesPerLoad);
 }
