@@ -78,9 +78,9 @@
  *       worker goes on (not to be relied on with a Visual C++ host);
  *     - natively (libvantu.so): the library catches it, ignores it and the
  *       worker goes on.
- *   The same holds for an SDK runtime module whose entry point throws (see
- *   vantu_sdk_runtime.h): caught, and the module refused, except on i686
- *   Windows, where the process ends.
+ *   The same holds for an SDK runtime module (built with g++) whose entry
+ *   point throws (see vantu_sdk_runtime.h): caught, and the module refused,
+ *   except on i686 Windows, where the process ends.
  *
  * Errors
  *   Synchronous calls answer with true/false or 1/0; trouble on a worker
