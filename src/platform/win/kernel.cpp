@@ -1,5 +1,6 @@
-// The library's own threads on Windows: each holds a reference on the
-// library, taken before it starts and given back by FreeLibraryAndExitThread.
+// The Windows side of kernel.h beyond the system calls themselves: the
+// library's own threads, each holding a reference on the library, taken
+// before it starts and given back by FreeLibraryAndExitThread.
 #include "../kernel.h"
 
 #include <new>
