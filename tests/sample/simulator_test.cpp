@@ -1,10 +1,14 @@
 // The simulated camera, seen through the library as a host sees it.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "memory_short.h"
 #include "png_check.h"
 #include "vantu_sdk_runtime.h"
 #include "sample_support.h"
@@ -309,6 +313,46 @@ TEST_F(Simulator, PlaybackJudgesEachFileOnItsOwn) {
     WritePng(folder + "/b_good.png", 20, 20, 4, good);
     ExpectPlaysOnly(folder, 20, 20, good);
 }
+
+#if !defined(_WIN32)
+// A file that cannot be read for want of memory is not dropped: its frame
+// fails (and the same frame is asked for again at the next step), and once
+// memory is there again the file plays.
+TEST_F(Simulator, PlaybackTriesAFileAgainWhenMemoryWasShort) {
+    const std::string folder = WorkFolder() + "memory_short";
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    const std::vector<uint8_t> big = Footage(4), small = Footage(5);  // small: a second file to play
+    WritePng(folder + "/a_big.png", kFootageWidth, kFootageHeight, 4, big);
+    WritePng(folder + "/b_small.png", kFootageWidth, kFootageHeight, 4, small);
+    {
+        // One MiB of a private chunk, which decoders skip, right after IHDR.
+        std::ifstream in(folder + "/a_big.png", std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        file.insert(33, Chunk("prIv", std::string(1 << 20, 'x')));
+        WriteBytes(folder + "/a_big.png", file);
+    }
+    ScopedEnv playback("VANTU_SIM_PLAYBACK", folder.c_str());
+    RunningCamera camera;
+    ASSERT_TRUE(camera.sink().WaitFor(2, EVENT_FRAME));
+    auto shows = [&](const std::vector<uint8_t>& footage, size_t from) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const std::vector<Event> frames = camera.sink().Frames();
+            for (size_t i = from; i < frames.size(); ++i) {
+                if (FirstDifference(frames[i].pixels, AsBgra(footage)) == -1) return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    memory_short::RefuseFrom(512 * 1024);
+    const size_t errors = camera.sink().Events().size() - camera.sink().Frames().size();
+    EXPECT_TRUE(camera.sink().WaitFor(errors + 2, EVENT_CAMERA_ERROR));
+    memory_short::RefuseFrom(SIZE_MAX);
+    EXPECT_TRUE(shows(big, camera.sink().Frames().size())) << "the file was dropped";
+    camera.Stop();
+}
+#endif
 
 TEST_F(Simulator, NoUsableFootageMeansNoCamera) {
     const std::string empty = WorkFolder() + "empty";
