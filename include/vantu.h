@@ -15,15 +15,36 @@
  *
  * Threads
  *   Every export and every IVantu operation is called on the host's own
- *   threads. Each started camera object runs one worker thread of its own;
- *   IEventCallback::OnEvent and the log hook are called on worker threads
- *   only, never on the thread that called into the library. Several camera
- *   objects mean several workers, which may call the same log hook (and the
- *   same sink, if the host shares one) at the same time.
+ *   threads, or from a callback (below). Each started camera object runs one
+ *   worker thread of its own; IEventCallback::OnEvent and the log hook are
+ *   called on worker threads only, never on the thread that called into the
+ *   library. Several camera objects mean several workers, which may call the
+ *   same log hook (and the same sink, if the host shares one) at the same
+ *   time.
  *
- *   Never call IVantu::Stop, IVantu::Start or VTU_DestroyInstance from inside
- *   OnEvent or the log hook: those calls wait for the very worker thread that
- *   is running the callback, and would wait forever.
+ *   Calls from a callback. A callback (OnEvent, or the log hook) runs on the
+ *   worker of one camera object, the one raising the event or logging the
+ *   line. On that object, and only there, the library knows the caller is
+ *   the worker and does not wait for itself:
+ *     - Stop asks the worker to end once the callback has returned and
+ *       returns at once; the sink is called no more after that callback.
+ *       The object still counts as running (IsRunning is true) until a
+ *       host thread calls Stop or VTU_DestroyInstance, which joins the ended
+ *       worker;
+ *     - Start returns 0 and changes nothing;
+ *     - VTU_DestroyInstance does nothing: the object lives on, and the host
+ *       destroys it later from one of its own threads.
+ *   Any other camera object may be started, stopped or destroyed from a
+ *   callback as from a host thread: Stop and VTU_DestroyInstance then wait
+ *   for that other object's worker. Two callbacks that do so to each other's
+ *   objects (the sink of A stops B while the sink of B stops A) wait for each
+ *   other for ever; the library cannot tell. Probes and VTU_SetLogHook may be
+ *   called from a callback.
+ *
+ *   A callback that blocks holds up its own worker only: other camera
+ *   objects go on delivering (the log hook is called without any lock held).
+ *   A host thread's Stop or VTU_DestroyInstance of the held-up object waits
+ *   until the callback returns.
  *
  * Binary form: one vantu.dll for every Windows C++ compiler
  *   The interfaces are laid out the same by the Visual C++ ABI and by the
@@ -46,10 +67,20 @@
  *
  * Exceptions
  *   Nothing is thrown across this interface, in either direction. OnEvent
- *   and the log hook must not let an exception escape: host and library each
- *   carry their own C++ runtime, and on Windows an exception cannot unwind
- *   from the host's frames through the library's (a Visual C++ exception not
- *   at all), so the process ends. Natively the library catches what escapes.
+ *   and the log hook must not let an exception escape. Host and library each
+ *   carry their own C++ runtime, and what happens to an exception that does
+ *   escape depends on the target:
+ *     - i686 Windows: each module unwinds with its own runtime, which finds
+ *       no handler in the library's frames (a Visual C++ exception none at
+ *       all): the process ends (std::terminate, abort);
+ *     - x86-64 Windows: unwinding goes through the system's tables of every
+ *       module; the library catches a g++ exception, ignores it and the
+ *       worker goes on (not to be relied on with a Visual C++ host);
+ *     - natively (libvantu.so): the library catches it, ignores it and the
+ *       worker goes on.
+ *   The same holds for an SDK runtime module (built with g++) whose entry
+ *   point throws (see vantu_sdk_runtime.h): caught, and the module refused,
+ *   except on i686 Windows, where the process ends.
  *
  * Errors
  *   Synchronous calls answer with true/false or 1/0; trouble on a worker
@@ -65,6 +96,61 @@
  *   (EVENT_CAMERA_ERROR, "PXCSession::CreateInstance failed") and a probe
  *   answers as without a runtime. Stop, IsRunning, VTU_DestroyInstance and
  *   VTU_SetLogHook allocate nothing.
+ *
+ * Loading and unloading
+ *   The library's own code does nothing when it is loaded or unloaded: no
+ *   constructor, destructor or exit handler of its own, and every piece of
+ *   process-wide state (log hook, probe answers) starts zero in constant
+ *   data. Unloading forgets the log hook and the probe answers; an SDK
+ *   runtime module the library loaded stays loaded (one reference per load
+ *   of the library).
+ *   What does run is the C and C++ runtime statically linked into
+ *   vantu.dll (libvantu.so uses the system's shared ones):
+ *     - at load: the C runtime's start-up for a DLL (its relocation pass,
+ *       then two static constructors: libstdc++'s, which allocates its
+ *       emergency buffer for exceptions thrown when memory is short, about
+ *       19 KB on i686 and 75 KB on x86-64, and the registration of the DLL's
+ *       unwind tables with the runtime's unwinder, which does nothing on
+ *       x86-64); then the library's DllMain, which does nothing at load;
+ *     - three TLS callbacks, at load, at unload and as each thread starts
+ *       and ends: two of the C runtime (thread-local initialisers and
+ *       thread-exit destructors, of which the library has none) and one of
+ *       the threads library (winpthreads), which releases its record of a
+ *       thread as the thread ends;
+ *     - at unload by FreeLibrary: the library's DllMain frees libstdc++'s
+ *       emergency buffer (libstdc++ never would, and every load would leave
+ *       it behind; at process exit nothing is freed), then the unwind
+ *       tables are deregistered.
+ *   A test checks that the DLL holds these constructors and TLS callbacks
+ *   and no other.
+ *   What is not given back: on i686, registering the unwind tables makes the
+ *   threads library (winpthreads) keep a record of the loading thread, about
+ *   400 bytes, a copy of that thread's handle and another handle, under a
+ *   TLS index of its own; none of it is released at unload. A 32-bit host
+ *   that loads and unloads the library over and over loses that much per
+ *   cycle, and after about a thousand cycles the process has no TLS index
+ *   left. The x86-64 DLL and libvantu.so give everything back.
+ *
+ *   A host may unload the library (FreeLibrary, dlclose) once every camera
+ *   object it made has been destroyed. A camera object's worker holds the
+ *   library loaded while it runs: unloading with a camera object running
+ *   does not unload it, and the camera goes on calling its sink, which must
+ *   stay valid, until the process ends (the worker ends with the process).
+ *   Its IVantu pointer must not be used after the host's unload: if the
+ *   worker ended during such a call, the library would go while the call
+ *   still runs in it. A camera object that exists but is not running holds
+ *   nothing: unloading frees the library and the object is gone with it.
+ *   A function pointer into the library (the exports, IVantu's table) is
+ *   valid only while the host holds the library loaded.
+ *
+ * Misuse
+ *   Calling any IVantu operation on a destroyed object, or destroying one
+ *   twice, is the host's bug, and the library cannot detect it: the object's
+ *   memory may already belong to someone else. On Windows a second
+ *   VTU_DestroyInstance of the same pointer corrupts the C runtime's heap,
+ *   and the process later crashes somewhere unrelated (another camera's
+ *   worker, for example). Driving one object from two host threads at once
+ *   (IsRunning excepted) is as wrong.
  */
 #ifndef VANTU_H
 #define VANTU_H
@@ -133,9 +219,9 @@ enum {
  * FrameInfo - the picture of one EVENT_FRAME; param1 holds its address.
  *
  *   kind    always 8 (the value IVantu::GetKind returns).
- *   pixels  width * height pixels of 4 bytes, row after row from the top as
- *           the camera delivered them, packed: one row is exactly width * 4
- *           bytes. Each pixel keeps its four bytes as the SDK delivered them
+ *   pixels  width * height pixels of 4 bytes, row after row in the order the
+ *           SDK delivered them (whether that is top to bottom is the SDK's
+ *           affair), packed: one row is exactly width * 4 bytes. Each pixel keeps its four bytes as the SDK delivered them
  *           in its 32-bit colour format, the fourth byte (the segmentation
  *           value) included.
  *   size    byte length of `pixels`: width * height * 4.
@@ -265,8 +351,10 @@ public:
      *   param1, param2  for EVENT_FRAME the addresses of a FrameInfo and of
      *           the mask (VtuMask), valid only during this call; 0 otherwise.
      *
-     * Must not call Stop, Start or VTU_DestroyInstance for `sender`, and must
-     * not let an exception escape.
+     * May call Stop for `sender` (the worker ends after this call; Start
+     * and VTU_DestroyInstance of `sender` are refused) and operate other
+     * camera objects: see "Calls from a callback" at the top. Must not let
+     * an exception escape (see "Exceptions").
      */
     virtual void OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t param2) = 0;
 
@@ -303,7 +391,10 @@ public:
      * waited for, a new one opens a fresh session.
      *
      * Returns 1 when a worker was started, 0 when the thread could not be
-     * created (nothing is reported then, and IsRunning is false).
+     * created (nothing is reported then, and IsRunning is false). Called
+     * from a callback on the object's own worker it returns 0 and changes
+     * nothing. The worker holds the library loaded until it has ended (see
+     * "Loading and unloading").
      */
     virtual int32_t Start() = 0;
 
@@ -316,6 +407,9 @@ public:
      * finished its current frame step (which includes the wait for a camera
      * frame), closed the session and ended. After Stop returns the sink is
      * not called again. Does nothing on an object that is not running.
+     * Called from a callback on the object's own worker it only asks the
+     * worker to end once the callback returns, and returns at once; a later
+     * Stop or VTU_DestroyInstance from a host thread joins the worker.
      */
     virtual void Stop() = 0;
 
@@ -349,8 +443,11 @@ protected:
  *                                            no sink (about ten times a second
  *                                            after a failed setup)
  * Called on worker threads, possibly several at once. The string is valid
- * only during the call. Must not call Stop, Start or VTU_DestroyInstance,
- * and must not let an exception escape.
+ * only during the call. It runs on the worker of the camera object that
+ * logs, and calls from it follow "Calls from a callback" at the top: Stop of
+ * that object returns at once, its Start and destruction are refused. A
+ * hook that blocks holds up that worker only. Must not let an exception
+ * escape (see "Exceptions").
  */
 typedef void (VTU_CALL* LogHook)(const vtu_char16* line);
 
@@ -368,7 +465,10 @@ VTU_API IVantu* VTU_CALL VTU_CreateInstance(IEventCallback* sink);
 /*
  * Stops the object's worker (waiting for it, as Stop does) and frees the
  * object. After it returns the sink is never called again for this object.
- * A null pointer does nothing. Not from inside OnEvent or the log hook.
+ * A null pointer does nothing. From a callback on the object's own worker
+ * it does nothing at all (the object lives on; destroy it later from a host
+ * thread); see "Calls from a callback". A second call with the same pointer
+ * is the host's bug and corrupts the heap on Windows (see "Misuse").
  */
 VTU_API void VTU_CALL VTU_DestroyInstance(IVantu* camera);
 

@@ -20,7 +20,10 @@
  *   started camera or a probe) the library loads the module, resolves
  *   VtuSdkRuntimeEntry, calls it and checks the record it returns:
  *   `abiVersion` must equal VTU_SDK_RUNTIME_ABI_VERSION and `createSession`
- *   must be set. Otherwise the module is unloaded and treated as absent (a
+ *   must be set. Otherwise, and when the entry point throws (which it must
+ *   not: the library catches a g++ module's exception natively and on
+ *   x86-64 Windows; on i686 Windows it ends the process in the module's own
+ *   C++ runtime), the module is unloaded and treated as absent (a
  *   started camera reports EVENT_CAMERA_ERROR with the log line
  *   "PXCSession::CreateInstance failed"); while no usable module has been
  *   found every later request loads it and calls its entry point again.

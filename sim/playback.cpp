@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <system_error>
 
+#include "png_check.h"
 #include "report.h"
 
 namespace vsim {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sides beyond this are refused: the library's frame record counts bytes in a
-// signed 32-bit field.
-constexpr int kMaxSide = 8192;
 
 struct FreeImage {
     void operator()(unsigned char* p) const { stbi_image_free(p); }
@@ -34,9 +33,66 @@ bool IsPngName(const fs::path& path) {
     return extension == ".png";
 }
 
-std::string FailureReason() {
-    const char* reason = stbi_failure_reason();
-    return reason ? reason : "unknown error";
+// What became of one file: decoded (RGBA), or why not. A failure that may
+// pass (memory short) is transient: the file is tried again later.
+struct Loaded {
+    Decoded pixels;
+    int width = 0;
+    int height = 0;
+    std::string problem;
+    bool transient = false;
+};
+
+Loaded Fail(std::string problem, bool transient = false) {
+    Loaded loaded;
+    loaded.problem = std::move(problem);
+    loaded.transient = transient;
+    return loaded;
+}
+
+// Reads the whole file, checks its structure and its declared size, and only
+// then decodes it: a file gets no more memory than its size allows.
+Loaded Load(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    try {
+        std::ifstream in(fs::u8path(path), std::ios::binary);
+        std::error_code error;
+        const uintmax_t size = fs::file_size(fs::u8path(path), error);
+        if (!in || error) return Fail("it cannot be read");
+        if (size > kMaxFileBytes) {
+            return Fail("it is " + std::to_string(size) + " bytes long, more than " +
+                        std::to_string(kMaxFileBytes));
+        }
+        bytes.resize(size_t(size));
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
+            return Fail("it cannot be read");
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail("no memory to read it now", true);
+    } catch (...) {
+        return Fail("it cannot be read");
+    }
+    PngSize declared;
+    const std::string problem = CheckPng(bytes.data(), bytes.size(), &declared);
+    if (!problem.empty()) return Fail(problem);
+    int channels = 0;
+    Loaded loaded;
+    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &loaded.width, &loaded.height, &channels)) {
+        return Fail("not a readable PNG file (" + std::string(stbi_failure_reason()) + ")");
+    }
+    if (channels != 2 && channels != 4) {
+        return Fail("no alpha channel, so no segmentation (save it as a 32-bit RGBA PNG)");
+    }
+    loaded.pixels.reset(
+        stbi_load_from_memory(bytes.data(), int(bytes.size()), &loaded.width, &loaded.height, &channels, 4));
+    if (!loaded.pixels) {
+        const char* reason = stbi_failure_reason();
+        const bool outOfMemory = reason && std::strcmp(reason, "outofmem") == 0;
+        return Fail(outOfMemory ? "no memory to decode it now"
+                                : "it does not decode (" + std::string(reason ? reason : "unknown error") + ")",
+                    outOfMemory);
+    }
+    return loaded;
 }
 
 }  // namespace
@@ -65,36 +121,36 @@ std::shared_ptr<PlaybackSource> PlaybackSource::Open(const std::string& folder) 
         return a.filename().u8string() < b.filename().u8string();
     });
 
-    std::vector<std::string> files;
-    std::string first;
-    int width = 0, height = 0;
+    // Each file is judged on its own, by decoding it; the frame size is the
+    // first decoded file's. A file that could not be decoded for want of
+    // memory is kept when its header has that size, and tried again.
+    struct Candidate {
+        std::string path;
+        int width, height;
+        bool decoded;
+    };
+    std::vector<Candidate> candidates;
     for (const fs::path& name : names) {
         const std::string path = name.u8string();
-        int w = 0, h = 0, channels = 0;
-        if (!stbi_info(path.c_str(), &w, &h, &channels)) {
-            ReportOnce("skipped \"" + path + "\": not a readable PNG file (" + FailureReason() + ")");
+        const Loaded loaded = Load(path);
+        if (!loaded.pixels && !loaded.transient) {
+            ReportOnce("skipped \"" + path + "\": " + loaded.problem);
             continue;
         }
-        if (channels != 2 && channels != 4) {
-            ReportOnce("skipped \"" + path +
-                       "\": no alpha channel, so no segmentation (save it as a 32-bit RGBA PNG)");
+        candidates.push_back({path, loaded.width, loaded.height, bool(loaded.pixels)});
+    }
+    auto first = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.decoded; });
+    if (first == candidates.end()) first = candidates.begin();
+    std::vector<std::string> files;
+    const int width = first != candidates.end() ? first->width : 0;
+    const int height = first != candidates.end() ? first->height : 0;
+    for (const Candidate& c : candidates) {
+        if (c.width != width || c.height != height) {
+            ReportOnce("skipped \"" + c.path + "\": " + Size(c.width, c.height) + ", not " + Size(width, height) +
+                       " like \"" + first->path + "\"");
             continue;
         }
-        if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-            ReportOnce("skipped \"" + path + "\": " + Size(w, h) + " is outside 1x1 to " +
-                       Size(kMaxSide, kMaxSide));
-            continue;
-        }
-        if (files.empty()) {
-            first = path;
-            width = w;
-            height = h;
-        } else if (w != width || h != height) {
-            ReportOnce("skipped \"" + path + "\": " + Size(w, h) + ", not " + Size(width, height) +
-                       " like \"" + first + "\"");
-            continue;
-        }
-        files.push_back(path);
+        files.push_back(c.path);
     }
     if (files.empty()) {
         ReportOnce("playback folder \"" + folder + "\" holds no usable PNG file; no camera");
@@ -111,14 +167,17 @@ bool PlaybackSource::Render(uint32_t number, uint8_t* plane, int32_t pitch) {
             if (files_.empty()) return false;
             path = files_[number % files_.size()];
         }
-        int w = 0, h = 0, channels = 0;
-        Decoded pixels(stbi_load(path.c_str(), &w, &h, &channels, 4));
-        std::string problem;
-        if (!pixels) {
-            problem = "it no longer decodes (" + FailureReason() + ")";
-        } else if (w != width_ || h != height_) {
-            problem = "it is now " + Size(w, h) + ", not " + Size(width_, height_);
+        const Loaded loaded = Load(path);
+        std::string problem = loaded.problem;
+        if (loaded.pixels && (loaded.width != width_ || loaded.height != height_)) {
+            problem = "it is now " + Size(loaded.width, loaded.height) + ", not " + Size(width_, height_);
         }
+        if (loaded.transient) {
+            // Kept: the next frame that comes to it tries again.
+            ReportOnce("could not play \"" + path + "\" now: " + problem + "; it is tried again later");
+            return false;
+        }
+        const Decoded& pixels = loaded.pixels;
         if (problem.empty()) {
             const size_t rowBytes = size_t(width_) * 4;
             for (int32_t y = 0; y < height_; ++y) {

@@ -6,9 +6,12 @@
 //            | "fail" "wait" [when]               EVENT_CAMERA_ERROR
 //            | "no" ("module" | "image") [when]   EVENT_NO_IMAGE
 //            | "refuse" "access" [when]           EVENT_NO_IMAGE
-//            | "delay" N "ms" [when]              a slow camera, N 1..60000
+//            | "delay" N"ms" [when]               a slow camera, N 1..60000
 //   when     = "at" N | "every" N | "from" N      no "when": every step
 //   N        = 1..2147483647 in decimal digits; "#" starts a comment
+//
+// N"ms" is one word, with no blank between the number and its unit
+// ("delay 250ms"); words are separated by blanks.
 //
 // Frame steps are the sense manager's AcquireFrame calls, counted from 1 in
 // each session, so the same script gives the same events in every run.
@@ -22,7 +25,8 @@
 
 namespace vfault {
 
-// Scripts longer than this are refused.
+// Scripts longer than this many bytes are refused; one of exactly this
+// length is read.
 constexpr size_t kMaxScriptLength = 4096;
 constexpr int32_t kMaxDelayMs = 60000;
 

@@ -11,14 +11,22 @@ Vantu::Vantu(IEventCallback* sink)
       m_hThread(nullptr),
       m_nThreadId(0),
       m_pPXCSenseManager(nullptr),
-      m_pSession(nullptr) {}
+      m_pSession(nullptr),
+      m_nRunningOn(0) {}
 
 Vantu::~Vantu() {
     if (m_hThread) JoinWorker();
     if (m_hStopEvent) CloseHandle(m_hStopEvent);
 }
 
-void Vantu::Destroy() { delete this; }
+// The object's own worker cannot free the object it runs on: the call is
+// refused, and a host thread destroys it later.
+void Vantu::Destroy() {
+    if (OnOwnWorker()) return;
+    delete this;
+}
+
+bool Vantu::OnOwnWorker() const { return m_nRunningOn.load() == GetCurrentThreadId(); }
 
 void Vantu::JoinWorker() {
     SetEvent(m_hStopEvent);
@@ -37,11 +45,14 @@ void Vantu::SetThread(HANDLE thread, uint32_t threadId) {
 }
 
 int32_t Vantu::Start() {
+    // The own worker cannot stop and wait for itself: refused.
+    if (OnOwnWorker()) return 0;
     if (IsRunning()) Stop();
     ResetEvent(m_hStopEvent);
     unsigned threadId = 0;
-    HANDLE thread =
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Vantu::ThreadProc, this, 0, &threadId));
+    // The worker keeps the library loaded while it runs.
+    HANDLE thread = reinterpret_cast<HANDLE>(
+        vtu::platform::BeginLibraryThread(&Vantu::ThreadProc, this, &threadId));
     // A failed start keeps the old identifier, as the field is only cleared by
     // a stop.
     SetThread(thread, thread ? threadId : m_nThreadId);
@@ -56,6 +67,14 @@ bool Vantu::IsRunning() {
 }
 
 void Vantu::Stop() {
+    // From a callback on the object's own worker: the worker ends once the
+    // callback has returned; a host thread's Stop or destruction joins it.
+    // Nothing but the event is touched, as a host thread may be starting the
+    // object at this very moment.
+    if (OnOwnWorker()) {
+        SetEvent(m_hStopEvent);
+        return;
+    }
     if (!m_hThread) return;
     JoinWorker();
 }
@@ -74,11 +93,15 @@ int32_t Vantu::FillInfo(int32_t, int32_t* info) {
 int32_t Vantu::SetOption(int32_t, int32_t) { return 0; }
 
 unsigned WINAPI Vantu::ThreadProc(void* arg) {
+    if (!arg) return 0;
+    Vantu* camera = static_cast<Vantu*>(arg);
+    camera->m_nRunningOn.store(GetCurrentThreadId());
     try {
-        if (arg) static_cast<Vantu*>(arg)->Run();
+        camera->Run();
     } catch (...) {
         // Nothing leaves the thread's entry.
     }
+    camera->m_nRunningOn.store(0);
     return 0;
 }
 

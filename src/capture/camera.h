@@ -3,6 +3,7 @@
 #ifndef VANTU_CAPTURE_CAMERA_H
 #define VANTU_CAPTURE_CAMERA_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "../platform/kernel.h"
@@ -45,6 +46,9 @@ private:
     // Signals the worker to stop, waits for it, closes its handle.
     void JoinWorker();
     void SetThread(HANDLE thread, uint32_t threadId);
+    // Whether the caller is this object's worker (in a callback, or in the
+    // log hook called from it).
+    bool OnOwnWorker() const;
 
     IEventCallback* const m_pCallback;
     HANDLE m_hStopEvent;
@@ -52,6 +56,9 @@ private:
     uint32_t m_nThreadId;
     PXCSenseManager* m_pPXCSenseManager;
     PXCSession* m_pSession;
+    // The system identifier of the worker thread while it runs Run, written
+    // by the worker itself; 0 otherwise (no thread has that identifier).
+    std::atomic<DWORD> m_nRunningOn;
 };
 
 #endif  // VANTU_CAPTURE_CAMERA_H

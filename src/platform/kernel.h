@@ -14,9 +14,13 @@
 //     thread cannot be created, and then no thread runs); waiting on the handle
 //     waits for the thread to end and reaps it; CloseHandle never blocks.
 //   - Critical sections are re-entrant for the owning thread.
-//   - Sleep(ms) sleeps.
+//   - Sleep(ms) sleeps; GetCurrentThreadId() names the calling thread (a
+//     number no other living thread has; not the one _beginthreadex gave).
 // Handles are entries in a table, never raw pointers, so a stale or closed
-// handle is detected instead of being dereferenced.
+// handle is detected instead of being dereferenced (and counted, for tests).
+//
+// On both platforms, BeginLibraryThread (below) starts the library's own
+// threads.
 //
 // This header and the files under platform/ are the only places that decide
 // which platform the code is built for.
@@ -70,6 +74,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
 
 void Sleep(DWORD milliseconds);
+DWORD GetCurrentThreadId();
 
 uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*entry)(void*), void* arg,
                          unsigned initFlags, unsigned* threadId);
@@ -83,9 +88,30 @@ namespace platform {
 void RefuseThreadsForTesting(bool refuse);
 // For the same tests: how many handles are open in this process.
 size_t OpenHandlesForTesting();
+// For the same tests: how many times a handle that is not open (closed, or
+// never given out; null included) was passed to SetEvent, ResetEvent,
+// WaitForSingleObject or CloseHandle. On Windows such a value may name
+// another object by then: the engine never passes one.
+size_t InvalidHandleUsesForTesting();
 }  // namespace platform
 }  // namespace vtu
 
 #endif
+
+namespace vtu {
+namespace platform {
+
+// _beginthreadex(nullptr, 0, entry, arg, 0, threadId) for a thread of the
+// library's own that keeps the library loaded while it runs, so that a host
+// unloading the library meanwhile does not pull the code from under it. A
+// reference on the library is taken before the thread exists and given back
+// as the thread's very last act, after `entry` has returned, by code that is
+// not the library's (FreeLibraryAndExitThread on Windows; natively dlclose,
+// called by the C library as the thread exits). 0, with no thread and no
+// reference left, when the reference or the thread cannot be had.
+uintptr_t BeginLibraryThread(unsigned(WINAPI* entry)(void*), void* arg, unsigned* threadId);
+
+}  // namespace platform
+}  // namespace vtu
 
 #endif  // VANTU_PLATFORM_KERNEL_H

@@ -3,8 +3,9 @@
 // The runtime module is looked for beside the vantu library only (see
 // platform/module.h). Once a usable runtime has been found it stays loaded for
 // the life of the process; while none is found, every call looks again, so a
-// runtime installed later is picked up. A module without the entry point, or
-// one that speaks another contract version, is unloaded and treated as absent.
+// runtime installed later is picked up. A module without the entry point, one
+// whose entry point throws, or one that speaks another contract version or
+// offers no session factory, is unloaded and treated as absent.
 #include "runtime_loader.h"
 
 #include <atomic>
@@ -28,6 +29,18 @@ std::atomic<SessionFactory> g_testFactory{nullptr};
 platform::StaticLock g_loadLock;
 SessionFactory g_runtimeFactory = nullptr;  // guarded by g_loadLock
 
+// The module's record, or null when its entry point throws (what this
+// library's C++ runtime can catch: an i686 Windows module's exception ends
+// the process in that module's own runtime). The exception is gone, its
+// destruction in the module's code included, before the module is unloaded.
+const VtuSdkRuntime* CallEntry(VtuSdkRuntimeEntryFn entry) noexcept {
+    try {
+        return entry();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 SessionFactory RuntimeFactory() {
     platform::StaticLockGuard lock(g_loadLock);
     if (g_runtimeFactory) return g_runtimeFactory;
@@ -35,7 +48,7 @@ SessionFactory RuntimeFactory() {
     if (!module) return nullptr;
     auto entry = reinterpret_cast<VtuSdkRuntimeEntryFn>(
         platform::FindModuleSymbol(module, VTU_SDK_RUNTIME_ENTRY_NAME));
-    const VtuSdkRuntime* runtime = entry ? entry() : nullptr;
+    const VtuSdkRuntime* runtime = entry ? CallEntry(entry) : nullptr;
     if (!runtime || runtime->abiVersion != VTU_SDK_RUNTIME_ABI_VERSION || !runtime->createSession) {
         platform::UnloadModule(module);
         return nullptr;

@@ -1,5 +1,6 @@
 // The camera object as a host drives it: fixed answers, start, restart, stop
 // and destruction.
+#include <atomic>
 #include <climits>
 
 #include "host_support.h"
@@ -141,6 +142,43 @@ TEST_F(Lifecycle, DestroyingARunningObjectStopsItFirst) {
     for (const Event& event : sink.Events()) EXPECT_EQ(event.sender, camera);
 
     Host().vantu.destroyInstance(nullptr);
+}
+
+// A sink that, in its first callback, tries everything on its own camera,
+// from the camera's own worker: destruction and Start are refused, Stop asks
+// the worker to end after this callback.
+class SelfStoppingSink : public RecordingSink {
+public:
+    void OnEvent(IVantu* sender, int32_t code, int64_t param1, int64_t param2) override {
+        RecordingSink::OnEvent(sender, code, param1, param2);
+        if (tried.exchange(true)) return;
+        Host().vantu.destroyInstance(sender);
+        started = sender->Start();
+        sender->Stop();
+        stillRunning = sender->IsRunning();
+        returned = true;
+    }
+    std::atomic<bool> tried{false}, returned{false}, stillRunning{false};
+    std::atomic<int32_t> started{-1};
+};
+
+TEST_F(Lifecycle, ItsOwnWorkerCanStopTheObjectButNotStartOrDestroyIt) {
+    SelfStoppingSink sink;
+    Camera camera = MakeCamera(&sink);
+    ASSERT_TRUE(camera);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(sink.WaitForCount(1));
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!sink.returned && std::chrono::steady_clock::now() < deadline) Pause(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sink.returned) << "a call from the worker waits for the worker";
+    EXPECT_EQ(sink.started.load(), 0);
+    EXPECT_TRUE(sink.stillRunning);
+    Pause(std::chrono::milliseconds(350));
+    EXPECT_EQ(sink.Count(), 1u) << "the worker went on after its own Stop";
+    EXPECT_TRUE(camera->IsRunning());  // until a host thread joins it
+    camera->Stop();
+    EXPECT_FALSE(camera->IsRunning());
+    ExpectAllReleased(ReadFaultCounters());
 }
 
 TEST_F(Lifecycle, NullSinkObjectRunsWithoutASession) {

@@ -3,6 +3,12 @@
 // runtime module here needs vantu_test_dependency.dll; the working directory
 // (and PATH) hold a planted one, marked 2, which must never be loaded. One
 // test per process: the library keeps an accepted runtime loaded.
+//
+// What these tests cannot show: that the search also includes the system
+// folder (LOAD_LIBRARY_SEARCH_SYSTEM32). Without that flag a module's system
+// DLLs (kernel32.dll and the like) would not be found on real Windows, but
+// Wine finds its built-in system DLLs whatever the flags say, so dropping it
+// passes here; only a run on real Windows would catch it.
 #include <gtest/gtest.h>
 
 #include <windows.h>

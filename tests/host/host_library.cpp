@@ -55,6 +55,10 @@ void* Symbol(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+void Close(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+bool Loaded(const NativePath& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
+
 #else
 
 typedef std::string NativePath;
@@ -90,6 +94,14 @@ void* Open(const NativePath& path, std::string* error) {
 
 void* Symbol(void* module, const char* name) { return dlsym(module, name); }
 
+void Close(void* module) { dlclose(module); }
+
+bool Loaded(const NativePath& path) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module) dlclose(module);  // the reference NOLOAD took
+    return module != nullptr;
+}
+
 #endif
 
 // Resolves `name` into `*fn`; false, with a reason, when it is not exported.
@@ -104,7 +116,9 @@ bool Resolve(void* module, const char* name, Fn* fn, std::string* error) {
     return true;
 }
 
-void* OpenStaged(const std::string& stage, const char* file, std::string* error) {
+}  // namespace
+
+void* OpenStagedModule(const std::string& stage, const char* file, std::string* error) {
     const NativePath folder = ExecutableFolder();
     if (folder.empty()) {
         *error = "cannot tell the folder of this executable";
@@ -113,20 +127,36 @@ void* OpenStaged(const std::string& stage, const char* file, std::string* error)
     return Open(Join(folder, stage, file), error);
 }
 
-}  // namespace
+void* ModuleSymbol(void* module, const char* name) { return Symbol(module, name); }
+
+void CloseModule(void* module) { Close(module); }
+
+bool StagedModuleLoaded(const std::string& stage, const char* file) {
+    const NativePath folder = ExecutableFolder();
+    return !folder.empty() && Loaded(Join(folder, stage, file));
+}
+
+void* OpenVantu(const std::string& folder, VantuApi* api, std::string* error) {
+    void* module = OpenStagedModule(folder, VANTU_HOST_LIBRARY_FILE, error);
+    const bool resolved = module && Resolve(module, "VTU_CreateInstance", &api->createInstance, error) &&
+                          Resolve(module, "VTU_DestroyInstance", &api->destroyInstance, error) &&
+                          Resolve(module, "VTU_SetLogHook", &api->setLogHook, error) &&
+                          Resolve(module, "VTU_HasRSSDK", &api->hasRSSDK, error) &&
+                          Resolve(module, "VTU_CheckEnv", &api->checkEnv, error) &&
+                          Resolve(module, "VTU_ResetCheckState", &api->resetCheckState, error);
+    if (module && !resolved) {
+        Close(module);
+        return nullptr;
+    }
+    return module;
+}
 
 bool LoadVantu(const std::string& folder, VantuApi* api, std::string* error) {
-    void* module = OpenStaged(folder, VANTU_HOST_LIBRARY_FILE, error);
-    return module && Resolve(module, "VTU_CreateInstance", &api->createInstance, error) &&
-           Resolve(module, "VTU_DestroyInstance", &api->destroyInstance, error) &&
-           Resolve(module, "VTU_SetLogHook", &api->setLogHook, error) &&
-           Resolve(module, "VTU_HasRSSDK", &api->hasRSSDK, error) &&
-           Resolve(module, "VTU_CheckEnv", &api->checkEnv, error) &&
-           Resolve(module, "VTU_ResetCheckState", &api->resetCheckState, error);
+    return OpenVantu(folder, api, error) != nullptr;
 }
 
 bool LoadFaultRuntime(const std::string& folder, FaultApi* api, std::string* error) {
-    void* module = OpenStaged(folder, VANTU_HOST_RUNTIME_FILE, error);
+    void* module = OpenStagedModule(folder, VANTU_HOST_RUNTIME_FILE, error);
     return module && Resolve(module, VTU_FAULT_CONFIGURE_NAME, &api->configure, error) &&
            Resolve(module, VTU_FAULT_READ_COUNTERS_NAME, &api->readCounters, error) &&
            Resolve(module, VTU_FAULT_FIRST_VIOLATION_NAME, &api->firstViolation, error);

@@ -60,6 +60,8 @@ TEST(FaultScript, GoodScriptsPlanWhatTheySay) {
         {"\tfail   wait\tat 2\r\n", "- | . W . . . ."},
         {"fail wait at 2147483647; delay 60000ms at 1", "- | d60000 . . . . ."},
         {"fail enable # a comment; fail init", "E | . . . . . ."},
+        // The longest script read: exactly the limit.
+        {"fail init" + std::string(vfault::kMaxScriptLength - 9, ' '), "I | . . . . . ."},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE("script \"" + c.script + "\"");
@@ -97,6 +99,7 @@ TEST(FaultScript, BadScriptsAreRefusedWithThePositionOfTheMistake) {
         {"refuse image", 1, 8, "\"refuse\" wants access"},
         {"delay", 1, 6, "\"delay\" wants a time from 1ms to 60000ms"},
         {"delay 250", 1, 7, "found \"250\""},
+        {"delay 250 ms", 1, 7, "like 250ms, found \"250\""},  // the time is one word
         {"delay 0ms", 1, 7, "found \"0ms\""},
         {"delay 60001ms", 1, 7, "found \"60001ms\""},
         {"delay 2s", 1, 7, "found \"2s\""},
@@ -107,6 +110,7 @@ TEST(FaultScript, BadScriptsAreRefusedWithThePositionOfTheMistake) {
         {"fail wait, at 3", 1, 10, "unexpected ','"},
         {"fail wait at 3; $(reboot)", 1, 17, "unexpected '$'"},
         {std::string(5000, ' '), 1, 1, "5000 bytes long, more than 4096"},
+        {std::string(vfault::kMaxScriptLength + 1, ' '), 1, 1, "4097 bytes long, more than 4096"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE("script \"" + c.script.substr(0, 40) + "\"");

@@ -1,10 +1,15 @@
 // The simulated camera, seen through the library as a host sees it.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "memory_short.h"
+#include "png_check.h"
 #include "vantu_sdk_runtime.h"
 #include "sample_support.h"
 
@@ -160,6 +165,194 @@ TEST_F(Simulator, PlaysAFolderInNameOrderThroughPaddedRows) {
     }
     for (const Event& event : camera.sink().Events()) EXPECT_EQ(event.code, EVENT_FRAME);
 }
+
+// PNG files made byte by byte, for the ones no encoder would write.
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian(uint32_t value) {
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+// A chunk whose length field says `length` (its data's own length unless
+// given).
+std::string Chunk(const std::string& type, const std::string& data, int64_t length = -1) {
+    return BigEndian(uint32_t(length < 0 ? int64_t(data.size()) : length)) + type + data +
+           BigEndian(Crc32(type + data));
+}
+
+const std::string kSignature = "\x89PNG\r\n\x1a\n";
+
+// An 8-bit RGBA header.
+std::string RgbaHeader(uint32_t width, uint32_t height) {
+    return Chunk("IHDR", BigEndian(width) + BigEndian(height) + std::string("\x08\x06\0\0\0", 5));
+}
+
+// A decompression bomb: a valid RGBA PNG of `side` x `side` transparent
+// black pixels, in about side * side / 160 bytes. Its one zlib stream is a
+// fixed-Huffman block: a literal 0, then copies of 258 bytes at distance 1.
+std::string Bomb(uint32_t side) {
+    const uint64_t raw = uint64_t(side) * (1 + uint64_t(side) * 4);  // a filter byte per row
+    std::string stream = "\x78\x01";
+    uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int width) {  // LSB first
+        bits |= uint64_t(value) << count;
+        count += width;
+        while (count >= 8) {
+            stream.push_back(char(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    auto code = [&](uint32_t value, int width) {  // Huffman codes go MSB first
+        uint32_t reversed = 0;
+        for (int i = 0; i < width; ++i) reversed |= ((value >> i) & 1u) << (width - 1 - i);
+        put(reversed, width);
+    };
+    put(1, 1);                  // the last block
+    put(1, 2);                  // fixed Huffman codes
+    code(0x30, 8);              // literal 0
+    uint64_t left = raw - 1;
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8);          // length 258
+        code(0, 5);             // distance 1
+    }
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);                 // end of block
+    if (count > 0) put(0, 8 - count);
+    const uint32_t adler = uint32_t((raw % 65521) << 16 | 1);
+    stream += BigEndian(adler);
+    return kSignature + RgbaHeader(side, side) + Chunk("IDAT", stream) + Chunk("IEND", "");
+}
+
+// 55 bytes whose image data chunk claims 2 GiB less one byte.
+std::string HugeImageData(uint32_t width, uint32_t height) {
+    std::string file = kSignature + RgbaHeader(width, height);
+    file += BigEndian(0x7FFFFFFFu) + "IDAT" + std::string("\x78\x01", 2);
+    return file + Chunk("IEND", "");
+}
+
+TEST(PngCheck, RefusesWhatAFileCannotBeBeforeDecodingIt) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string says;  // empty: passes
+    };
+    const std::string header = kSignature + RgbaHeader(37, 23);
+    const std::string data = Chunk("IDAT", "\x78\x01");
+    const Case cases[] = {
+        {"whole", header + data + Chunk("IEND", ""), ""},
+        {"largest", kSignature + RgbaHeader(4096, 2048) + data + Chunk("IEND", ""), ""},
+        {"not a PNG", "GIF89a", "not a PNG file"},
+        {"bomb", Bomb(8192), "declares 8192x8192, more than playback takes (sides up to 8192, 8388608 pixels"},
+        {"too wide", kSignature + RgbaHeader(8193, 1) + data + Chunk("IEND", ""), "declares 8193x1"},
+        {"empty", kSignature + RgbaHeader(0, 5) + data + Chunk("IEND", ""), "declares 0x5"},
+        {"huge image data", HugeImageData(37, 23),
+         "its IDAT chunk at byte 33 claims 2147483647 bytes, but the file has only 10 left"},
+        {"no header", kSignature + data + Chunk("IEND", ""), "first chunk is not a 13-byte IHDR"},
+        {"no data", header + Chunk("IEND", ""), "no IDAT chunk"},
+        {"cut short", header + data, "the file ends inside a chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vsim::PngSize size;
+        const std::string problem = vsim::CheckPng(reinterpret_cast<const unsigned char*>(c.file.data()),
+                                                   c.file.size(), &size);
+        if (c.says.empty()) {
+            EXPECT_EQ(problem, "");
+            EXPECT_GT(size.width, 0);
+        } else {
+            EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+        }
+    }
+    EXPECT_EQ(HugeImageData(1, 1).size(), 55u);
+}
+
+// Plays `folder`: its first frames, and every event, show the one RGBA file
+// `good` of `width` x `height`.
+void ExpectPlaysOnly(const std::string& folder, int width, int height, const std::vector<uint8_t>& good) {
+    ScopedEnv playback("VANTU_SIM_PLAYBACK", folder.c_str());
+    RunningCamera camera;
+    const std::vector<Event> frames = camera.Frames(3);
+    camera.Stop();
+    ASSERT_EQ(frames.size(), 3u);
+    for (const Event& frame : frames) {
+        ExpectWellFormed(frame, width, height);
+        EXPECT_EQ(FirstDifference(frame.pixels, AsBgra(good)), -1);
+    }
+    for (const Event& event : camera.sink().Events()) EXPECT_EQ(event.code, EVENT_FRAME);
+}
+
+// The bomb and the 55-byte file beside good footage: both are refused
+// before they are decoded, and the good file plays.
+TEST_F(Simulator, PlaybackRefusesFilesThatWouldCostMoreThanTheirSizeAllows) {
+    const std::string folder = WorkFolder() + "hostile";
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    WriteBytes(folder + "/a_bomb.png", Bomb(8192));
+    WriteBytes(folder + "/b_huge_image_data.png", HugeImageData(kFootageWidth, kFootageHeight));
+    const std::vector<uint8_t> good = Footage(3);
+    WritePng(folder + "/c_good.png", kFootageWidth, kFootageHeight, 4, good);
+    ExpectPlaysOnly(folder, kFootageWidth, kFootageHeight, good);
+}
+
+// A first file whose header is sound but whose image is not does not decide
+// the frame size: the good file, of another size, plays.
+TEST_F(Simulator, PlaybackJudgesEachFileOnItsOwn) {
+    const std::string folder = WorkFolder() + "corrupt_first";
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    WriteBytes(folder + "/a_corrupt.png", kSignature + RgbaHeader(37, 23) +
+                                              Chunk("IDAT", "\x78\x01 not deflate data") + Chunk("IEND", ""));
+    const std::vector<uint8_t> good(20 * 20 * 4, 0x5A);
+    WritePng(folder + "/b_good.png", 20, 20, 4, good);
+    ExpectPlaysOnly(folder, 20, 20, good);
+}
+
+#if !defined(_WIN32)
+// A file that cannot be read for want of memory is not dropped: its frame
+// fails (and the same frame is asked for again at the next step), and once
+// memory is there again the file plays.
+TEST_F(Simulator, PlaybackTriesAFileAgainWhenMemoryWasShort) {
+    const std::string folder = WorkFolder() + "memory_short";
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    const std::vector<uint8_t> big = Footage(4), small = Footage(5);  // small: a second file to play
+    WritePng(folder + "/a_big.png", kFootageWidth, kFootageHeight, 4, big);
+    WritePng(folder + "/b_small.png", kFootageWidth, kFootageHeight, 4, small);
+    {
+        // One MiB of a private chunk, which decoders skip, right after IHDR.
+        std::ifstream in(folder + "/a_big.png", std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        file.insert(33, Chunk("prIv", std::string(1 << 20, 'x')));
+        WriteBytes(folder + "/a_big.png", file);
+    }
+    ScopedEnv playback("VANTU_SIM_PLAYBACK", folder.c_str());
+    RunningCamera camera;
+    ASSERT_TRUE(camera.sink().WaitFor(2, EVENT_FRAME));
+    auto shows = [&](const std::vector<uint8_t>& footage, size_t from) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const std::vector<Event> frames = camera.sink().Frames();
+            for (size_t i = from; i < frames.size(); ++i) {
+                if (FirstDifference(frames[i].pixels, AsBgra(footage)) == -1) return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    memory_short::RefuseFrom(512 * 1024);
+    const size_t errors = camera.sink().Events().size() - camera.sink().Frames().size();
+    EXPECT_TRUE(camera.sink().WaitFor(errors + 2, EVENT_CAMERA_ERROR));
+    memory_short::RefuseFrom(SIZE_MAX);
+    EXPECT_TRUE(shows(big, camera.sink().Frames().size())) << "the file was dropped";
+    camera.Stop();
+}
+#endif
 
 TEST_F(Simulator, NoUsableFootageMeansNoCamera) {
     const std::string empty = WorkFolder() + "empty";

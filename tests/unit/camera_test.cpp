@@ -48,10 +48,20 @@ protected:
     void SetUp() override {
         fake::InstallJournalLogHook();
         sdk.Serve(fake::PatternImage(8, 4, 32, [](int x, int) { return uint8_t(x * 30); }));
+        invalidHandleUses_ = vtu::platform::InvalidHandleUsesForTesting();
+    }
+    // No handle is used once closed (or before it was made): on Windows its
+    // value may name another object by then, another camera's stop event.
+    void TearDown() override {
+        EXPECT_EQ(vtu::platform::InvalidHandleUsesForTesting(), invalidHandleUses_)
+            << "a closed or never-made handle was used";
     }
     size_t FrameCount() { return sink.Frames().size(); }
     fake::Sdk sdk;
     fake::Sink sink;
+
+private:
+    size_t invalidHandleUses_ = 0;
 };
 
 TEST_F(Worker, RunsSetupFramesAndTeardownAndAnswersInEveryState) {
@@ -150,6 +160,69 @@ TEST_F(Worker, StopWaitsForASlowSink) {
     VTU_DestroyInstance(camera);
     EXPECT_EQ(sdk.Alive(), fake::Live{});
 }
+
+// A sink that, on its first event, calls `act` on the object that sent it:
+// from the object's own worker. The setup fails, so that the first event
+// comes at once, while the host's Start may still be storing the worker.
+struct OwnWorkerCall {
+    const char* name;
+    int32_t (*act)(IVantu* camera);
+    int32_t result;     // what `act` returns
+    bool workerGoesOn;  // whether the worker runs on after the callback
+};
+
+class CallingSink : public IEventCallback {
+public:
+    explicit CallingSink(int32_t (*act)(IVantu*)) : act_(act) {}
+    void OnEvent(IVantu* sender, int32_t, int64_t, int64_t) override {
+        if (calls_++ > 0) return;
+        result = act_(sender);
+        returned = true;
+    }
+    std::atomic<bool> returned{false};
+    std::atomic<int32_t> result{-1};
+
+private:
+    int32_t (*const act_)(IVantu*);
+    int calls_ = 0;  // on the worker only
+};
+
+class FromOwnWorker : public Worker, public ::testing::WithParamInterface<OwnWorkerCall> {};
+
+TEST_P(FromOwnWorker, ACallDoesNotWaitForItselfAndTheHostJoinsLater) {
+    sdk.FailAt(fake::Fail::kInit);
+    const std::string idle = "log !m_pPXCSenseManager || !m_pCallback";
+    CallingSink calling(GetParam().act);
+    IVantu* camera = VTU_CreateInstance(&calling);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(WaitFor([&] { return calling.returned.load(); })) << "the call waits for itself";
+    EXPECT_EQ(calling.result.load(), GetParam().result);
+    if (GetParam().workerGoesOn) {
+        EXPECT_TRUE(WaitFor([&] { return CountOf(sdk.Journal(), idle) >= 2; }));
+    } else {
+        // The setup's own teardown and line come first, then the loop ends
+        // before its first step.
+        EXPECT_TRUE(WaitFor([&] { return CountOf(sdk.Journal(), "log PXCSession::Init failed") == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(CountOf(sdk.Journal(), idle), 0) << "the worker went on after it was stopped";
+    }
+    // The object still counts as running until a host thread joins it.
+    EXPECT_TRUE(camera->IsRunning());
+    camera->Stop();
+    EXPECT_FALSE(camera->IsRunning());
+    VTU_DestroyInstance(camera);
+    EXPECT_EQ(sdk.Alive(), fake::Live{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, FromOwnWorker,
+    ::testing::Values(
+        // Stop asks the worker to end after this callback and returns.
+        OwnWorkerCall{"Stop", [](IVantu* c) { c->Stop(); return int32_t{1}; }, 1, false},
+        // Start and destroy are refused: nothing changes.
+        OwnWorkerCall{"Start", [](IVantu* c) { return c->Start(); }, 0, true},
+        OwnWorkerCall{"Destroy", [](IVantu* c) { VTU_DestroyInstance(c); return int32_t{1}; }, 1, true}),
+    [](const ::testing::TestParamInfo<OwnWorkerCall>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -6,6 +6,10 @@
 // (WAIT_FAILED). Keys are never reused.
 #include "../kernel.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +20,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+
+#include "../static_lock.h"
 
 namespace {
 
@@ -84,6 +90,7 @@ public:
 struct ThreadState {
     unsigned (*entry)(void*) = nullptr;
     void* arg = nullptr;
+    void* library = nullptr;  // a dlopen reference the thread gives back as it exits
     Signal ended{true, false};  // manual reset: every waiter sees the end
 };
 
@@ -124,63 +131,157 @@ private:
     bool joined_ = false;
 };
 
+// The table of open handles. It exists only while a handle is open: the
+// last CloseHandle frees it, so that a library unloaded with no handle open
+// leaves no memory behind (it would be lost: nothing of the library's own
+// runs at unload). Its lock and its last key are constant-initialised and
+// need no destruction, so that handles may also be closed by static
+// destructors of the host.
 class HandleTable {
 public:
     HANDLE Add(std::shared_ptr<KernelObject> object) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        vtu::platform::StaticLockGuard lock(lock_);
+        if (!objects_) objects_ = new Objects;
         const uintptr_t key = ++lastKey_;
-        objects_.emplace(key, std::move(object));
+        try {
+            objects_->emplace(key, std::move(object));
+        } catch (...) {
+            DropIfEmpty();
+            throw;
+        }
         return reinterpret_cast<HANDLE>(key);
     }
 
     std::shared_ptr<KernelObject> Find(HANDLE handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-        return it == objects_.end() ? nullptr : it->second;
+        vtu::platform::StaticLockGuard lock(lock_);
+        auto it = Lookup(handle);
+        return it ? *it : nullptr;
     }
 
     // Removes the entry; the object dies outside the lock, once the last
     // waiter holding it is done.
     bool Remove(HANDLE handle) {
         std::shared_ptr<KernelObject> object;
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == objects_.end()) return false;
-        object = std::move(it->second);
-        objects_.erase(it);
+        vtu::platform::StaticLockGuard lock(lock_);
+        std::shared_ptr<KernelObject>* entry = Lookup(handle);
+        if (!entry) return false;
+        object = std::move(*entry);
+        objects_->erase(reinterpret_cast<uintptr_t>(handle));
+        DropIfEmpty();
         return true;
     }
 
     size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return objects_.size();
+        vtu::platform::StaticLockGuard lock(lock_);
+        return objects_ ? objects_->size() : 0;
     }
 
+    size_t InvalidUses() const { return invalidUses_.load(); }
+
 private:
-    std::mutex mutex_;
-    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
-    uintptr_t lastKey_ = 0;
+    typedef std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> Objects;
+
+    // The entry of an open handle, or null (and counted) for any other value.
+    std::shared_ptr<KernelObject>* Lookup(HANDLE handle) {
+        if (objects_) {
+            auto it = objects_->find(reinterpret_cast<uintptr_t>(handle));
+            if (it != objects_->end()) return &it->second;
+        }
+        ++invalidUses_;
+        return nullptr;
+    }
+
+    void DropIfEmpty() {
+        if (objects_ && objects_->empty()) {
+            delete objects_;
+            objects_ = nullptr;
+        }
+    }
+
+    vtu::platform::StaticLock lock_;
+    Objects* objects_ = nullptr;  // guarded by lock_
+    uintptr_t lastKey_ = 0;       // guarded by lock_; keys are never reused
+    std::atomic<size_t> invalidUses_{0};
 };
 
-// Never destroyed: handles may still be closed by static destructors of the
-// host, after this file's own statics would have gone.
-HandleTable& Handles() {
-    static HandleTable* table = new HandleTable;
-    return *table;
-}
+// Constant-initialised: no code runs for it at load or unload.
+HandleTable g_handles;
+
+HandleTable& Handles() { return g_handles; }
 
 template <class T>
 std::shared_ptr<T> FindAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(Handles().Find(handle));
 }
 
+// Has the C library call dlclose(library) as the calling thread's very last
+// act, after its start routine has returned and every other thread-exit
+// destructor has run (they run in reverse order of registration, and this
+// one is registered first): the library's code may then go away without the
+// thread ever returning into it. dlclose is called through a pointer of the
+// destructor's type, which differs only in the result it ignores. The C
+// library keeps the object named by the third argument loaded until the
+// destructor has run: dlclose's own, which is never unloaded. When the
+// registration fails the reference is kept for the life of the process.
+void ReleaseAtThreadExit(void* library) {
+    void (*const release)(void*) =
+        reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&dlclose));
+    static_cast<void>(
+        abi::__cxa_thread_atexit(release, library, reinterpret_cast<void*>(&dlclose)));
+}
+
 void* ThreadTrampoline(void* raw) {
     std::unique_ptr<std::shared_ptr<ThreadState>> holder(static_cast<std::shared_ptr<ThreadState>*>(raw));
     std::shared_ptr<ThreadState> state = *holder;
     holder.reset();
+    if (state->library) ReleaseAtThreadExit(state->library);
     state->entry(state->arg);
     state->ended.Set();
     return nullptr;
+}
+
+// A new reference on the shared object that holds this code, or null when
+// this code is part of the program itself (which is never unloaded).
+void* HoldThisLibrary() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&HoldThisLibrary), &info) == 0 || !info.dli_fname) {
+        return nullptr;
+    }
+    // RTLD_NOLOAD: only a reference on what is loaded already; the program's
+    // own name matches no loaded object.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+uintptr_t BeginThread(unsigned (*entry)(void*), void* arg, void* library, unsigned* threadId) {
+    // Everything that can fail is done before the thread exists: once it
+    // runs, nothing is left that could make this call report a failure.
+    HANDLE handle = nullptr;
+    std::shared_ptr<Thread> thread;
+    std::unique_ptr<std::shared_ptr<ThreadState>> forThread;
+    try {
+        auto state = std::make_shared<ThreadState>();
+        state->entry = entry;
+        state->arg = arg;
+        state->library = library;
+        forThread.reset(new std::shared_ptr<ThreadState>(state));
+        thread = std::make_shared<Thread>(std::move(state));
+        handle = Handles().Add(thread);
+    } catch (...) {
+        return 0;
+    }
+    pthread_t id;
+    // A refusal for testing stands for pthread_create failing, so that the
+    // tests run this way back too.
+    if (g_refuseThreads.load() || pthread_create(&id, nullptr, &ThreadTrampoline, forThread.get()) != 0) {
+        CloseHandle(handle);
+        return 0;
+    }
+    forThread.release();  // the thread's own now
+    thread->Started(id);
+    // Thread identifiers are small positive numbers, like Windows ones.
+    static std::atomic<unsigned> lastId{0};
+    if (threadId) *threadId = ++lastId;
+    return reinterpret_cast<uintptr_t>(handle);
 }
 
 }  // namespace
@@ -236,36 +337,11 @@ void Sleep(DWORD milliseconds) {
     }
 }
 
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+
 uintptr_t _beginthreadex(void*, unsigned, unsigned (*entry)(void*), void* arg, unsigned,
                          unsigned* threadId) {
-    // Everything that can fail is done before the thread exists: once it
-    // runs, nothing is left that could make this call report a failure.
-    HANDLE handle = nullptr;
-    std::shared_ptr<Thread> thread;
-    std::unique_ptr<std::shared_ptr<ThreadState>> forThread;
-    try {
-        auto state = std::make_shared<ThreadState>();
-        state->entry = entry;
-        state->arg = arg;
-        forThread.reset(new std::shared_ptr<ThreadState>(state));
-        thread = std::make_shared<Thread>(std::move(state));
-        handle = Handles().Add(thread);
-    } catch (...) {
-        return 0;
-    }
-    pthread_t id;
-    // A refusal for testing stands for pthread_create failing, so that the
-    // tests run this way back too.
-    if (g_refuseThreads.load() || pthread_create(&id, nullptr, &ThreadTrampoline, forThread.get()) != 0) {
-        CloseHandle(handle);
-        return 0;
-    }
-    forThread.release();  // the thread's own now
-    thread->Started(id);
-    // Thread identifiers are small positive numbers, like Windows ones.
-    static std::atomic<unsigned> lastId{0};
-    if (threadId) *threadId = ++lastId;
-    return reinterpret_cast<uintptr_t>(handle);
+    return BeginThread(entry, arg, nullptr, threadId);
 }
 
 namespace vtu {
@@ -274,6 +350,16 @@ namespace platform {
 void RefuseThreadsForTesting(bool refuse) { g_refuseThreads.store(refuse); }
 
 size_t OpenHandlesForTesting() { return Handles().Count(); }
+
+size_t InvalidHandleUsesForTesting() { return Handles().InvalidUses(); }
+
+uintptr_t BeginLibraryThread(unsigned (*entry)(void*), void* arg, unsigned* threadId) {
+    void* library = HoldThisLibrary();
+    const uintptr_t thread = BeginThread(entry, arg, library, threadId);
+    // Not the last reference: the caller runs in the library.
+    if (!thread && library) dlclose(library);
+    return thread;
+}
 
 }  // namespace platform
 }  // namespace vtu

@@ -22,8 +22,15 @@ compile() {  # compile <source> [defines...]
 }
 
 failed=0
-variants=("")
-[ "$kind" = gnu ] && variants+=(-DVTU_MASK_VIEW -D_GLIBCXX_DEBUG)
+# Each variant of the legal host, with the mask type it must get: with g++'s
+# libstdc++ the library's own std::vector, otherwise (a define that asks for
+# the view, libstdc++'s debug mode, Visual C++) VtuMaskView.
+if [ "$kind" = gnu ]; then
+  variants=("-DVTU_EXPECT_STD_VECTOR" "-DVTU_MASK_VIEW -DVTU_EXPECT_MASK_VIEW"
+            "-D_GLIBCXX_DEBUG -DVTU_EXPECT_MASK_VIEW")
+else
+  variants=("-DVTU_EXPECT_MASK_VIEW")
+fi
 for define in "${variants[@]}"; do
   if ! compile "$here/legal_host.cpp" "$@" $define 2>"$out/log"; then
     echo "FAIL: legal_host.cpp does not compile ${define:-(plain)}:" >&2

@@ -4,6 +4,23 @@
 
 namespace {
 
+// Which type this host reads the mask through, when the check says which it
+// must be: the library's std::vector only where the host's standard library
+// lays one out as the library's does.
+template <class A, class B>
+struct Same {
+    static constexpr bool value = false;
+};
+template <class A>
+struct Same<A, A> {
+    static constexpr bool value = true;
+};
+#if defined(VTU_EXPECT_MASK_VIEW)
+static_assert(Same<VtuMask, VtuMaskView>::value, "this host must read the mask through VtuMaskView");
+#elif defined(VTU_EXPECT_STD_VECTOR)
+static_assert(Same<VtuMask, std::vector<unsigned char>>::value, "this host reads the library's std::vector");
+#endif
+
 class Sink final : public IEventCallback {
 public:
     void OnEvent(IVantu*, int32_t code, int64_t param1, int64_t param2) override {

@@ -3,7 +3,15 @@
 // the version the library speaks, as another version (which the library must
 // refuse), and, for Windows, as a module that needs a DLL of its own
 // (VANTU_RUNTIME_NEEDS_DEPENDENCY) to show where that DLL is taken from.
+// The loader's tests build it with an entry point that throws
+// (VANTU_RUNTIME_ENTRY_THROWS), that takes its time (VANTU_RUNTIME_SLOW_ENTRY)
+// or whose record has no session factory (VANTU_RUNTIME_NO_FACTORY). Every
+// build counts its entry point's calls (VtuMinimalRuntime_EntryCalls).
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <thread>
 
 #include "vantu_sdk_runtime.h"
 
@@ -27,7 +35,7 @@ public:
 
 Session g_session;
 
-PXCSession* VTU_CALL CreateSession() {
+[[maybe_unused]] PXCSession* VTU_CALL CreateSession() {
 #ifdef VANTU_RUNTIME_NEEDS_DEPENDENCY
     // Calls into the dependency, so that the module cannot be loaded without it.
     if (VtuTestDependencyMark() == 0) return nullptr;
@@ -35,8 +43,26 @@ PXCSession* VTU_CALL CreateSession() {
     return &g_session;
 }
 
+#ifdef VANTU_RUNTIME_NO_FACTORY
+const VtuSdkRuntime kRuntime = {VANTU_RUNTIME_VERSION, nullptr};
+#else
 const VtuSdkRuntime kRuntime = {VANTU_RUNTIME_VERSION, &CreateSession};
+#endif
+
+std::atomic<int> g_entryCalls{0};
 
 }  // namespace
 
-VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VTU_CALL VtuSdkRuntimeEntry() { return &kRuntime; }
+VTU_SDK_RUNTIME_EXPORT const VtuSdkRuntime* VTU_CALL VtuSdkRuntimeEntry() {
+    ++g_entryCalls;
+#ifdef VANTU_RUNTIME_SLOW_ENTRY
+    // Long enough for every probe racing this one to reach the loader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+#endif
+#ifdef VANTU_RUNTIME_ENTRY_THROWS
+    throw std::runtime_error("the runtime cannot start");
+#endif
+    return &kRuntime;
+}
+
+VTU_SDK_RUNTIME_EXPORT int VTU_CALL VtuMinimalRuntime_EntryCalls() { return g_entryCalls.load(); }
