@@ -85,6 +85,7 @@ int64_t DeviceFrame(const Settings& settings) {
     return int64_t(std::floor(Seconds() * (settings.fps > 0 ? settings.fps : kDeviceRate)));
 }
 
+// The stream's frames a second (its mode's, free-running too).
 double StreamRate(const Stream* s) { return s->device->settings.fps > 0 ? s->device->settings.fps : s->mode.fps; }
 
 int64_t StreamFrame(const Stream* s) {
@@ -294,7 +295,7 @@ OniStatus WaitForAny(Stream* const* streams, int count, int* index, int timeoutM
     const auto deadline =
         timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(g_mutex);
-    if (g_freeRunning) ++g_freeFrame;  // a new frame at every wait
+    bool advanced = false;
     for (;;) {
         auto wake = deadline;
         for (int i = 0; i < count; ++i) {
@@ -310,6 +311,12 @@ OniStatus WaitForAny(Stream* const* streams, int count, int* index, int timeoutM
                                                  std::chrono::duration<double>((frame + 1) / StreamRate(s)));
                 wake = std::min(wake, next);
             }
+        }
+        // Free-running, a wait with nothing left to read makes the next frame.
+        if (g_freeRunning && !advanced) {
+            ++g_freeFrame;
+            advanced = true;
+            continue;
         }
         // Stopped or dead streams: look again now and then, as the device may
         // be unplugged meanwhile.

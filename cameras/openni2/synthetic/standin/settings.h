@@ -12,7 +12,9 @@
 //   VANTU_SYNTH_UNPLUG    "N-M": the device is gone from frame N and back at
 //                         frame M; "N-": gone for good from frame N
 //   VANTU_SYNTH_FPS       the rate its clock runs at; default the video
-//                         mode's. 0: free-running, a new frame at every wait
+//                         mode's. 0: free-running, a new frame whenever a
+//                         wait or read finds none left to read (time
+//                         stamps then as at the mode's rate)
 //   VANTU_SYNTH_LOOP      K > 0: frame n shows frame n mod K of the scene,
 //                         each rendered once (for the benchmark)
 //

@@ -1,0 +1,57 @@
+#include "standin_support.h"
+
+#include <windows.h>
+
+namespace openni2 {
+
+void StandinTest::SetUp() {
+    for (const char* name : {"VANTU_SYNTH_SCENE", "VANTU_SYNTH_NOISE", "VANTU_SYNTH_SENSORS", "VANTU_SYNTH_REGISTER",
+                             "VANTU_SYNTH_UNPLUG", "VANTU_SYNTH_FPS", "VANTU_SYNTH_LOOP", "VANTU_OPENNI2_URI",
+                             "OPENNI2_REDIST", "OPENNI2_REDIST64"}) {
+        cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+    }
+    sample::SampleTest::SetUp();
+}
+
+void StandinTest::TearDown() {
+    sample::SampleTest::TearDown();
+    cleared_.clear();
+}
+
+VtuStandinCounts Counts(const std::string& folder) {
+    VtuStandinCounts counts{};
+    const std::string path = folder + "OpenNI2.dll";
+    std::wstring wide(path.size(), L'\0');
+    wide.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), &wide[0], int(wide.size()))));
+    HMODULE dll = LoadLibraryW(wide.c_str());
+    auto read = dll ? reinterpret_cast<VtuStandinCountsFn>(
+                          reinterpret_cast<void*>(GetProcAddress(dll, VTU_STANDIN_COUNTS_NAME)))
+                    : nullptr;
+    if (!read) {
+        ADD_FAILURE() << "no stand-in counts in " << path;
+    } else {
+        read(&counts);
+    }
+    if (dll) FreeLibrary(dll);
+    return counts;
+}
+
+std::string Letters(const std::vector<Event>& events) {
+    std::string letters;
+    for (const Event& e : events) {
+        letters += e.code == EVENT_FRAME ? 'F' : e.code == EVENT_NO_IMAGE ? 'N' : e.code == EVENT_CAMERA_ERROR ? 'E' : '?';
+    }
+    return letters;
+}
+
+double MaskIoU(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& truth) {
+    size_t both = 0, either = 0;
+    for (size_t i = 0; i < mask.size() && i < truth.size(); ++i) {
+        const bool a = mask[i] >= 128, b = truth[i] >= 128;
+        both += a && b;
+        either += a || b;
+    }
+    return either == 0 ? 1.0 : double(both) / double(either);
+}
+
+}  // namespace openni2

@@ -1,0 +1,47 @@
+// What the OpenNI2 camera's Windows tests share. Each test executable runs in
+// a staged folder with the library, the OpenNI2 camera module as the SDK
+// runtime and, unless the folder is meant to lack it, the stand-in
+// OpenNI2.dll beside them; the stand-in serves the synthetic scenes
+// (cameras/openni2/synthetic/standin/settings.h has its settings).
+#ifndef VANTU_TESTS_OPENNI2_STANDIN_SUPPORT_H
+#define VANTU_TESTS_OPENNI2_STANDIN_SUPPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sample_support.h"
+#include "scene.h"
+#include "standin_control.h"
+
+namespace openni2 {
+
+using sample::Event;
+using sample::RunningCamera;
+using sample::ScopedEnv;
+
+// The sample tests' fixture, with the stand-in's settings, the module's and
+// OpenNI2's installer variables unset for the test.
+class StandinTest : public sample::SampleTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+};
+
+// The stand-in's counts, from the OpenNI2.dll in `folder` (the module's
+// instance: loaded by the same full path). Fails the test when it has none.
+VtuStandinCounts Counts(const std::string& folder);
+
+// The events as letters: F frame, N no image, E camera error.
+std::string Letters(const std::vector<Event>& events);
+
+// Intersection over union of the delivered mask (a value of 128 or more is
+// the person) and the scene's truth (255 the person); 1 when both are empty.
+double MaskIoU(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& truth);
+
+}  // namespace openni2
+
+#endif  // VANTU_TESTS_OPENNI2_STANDIN_SUPPORT_H
