@@ -56,27 +56,7 @@ OniStatus oniInitialize(int apiVersion) {
 
 void oniShutdown() { standin::Shutdown(); }
 
-OniVersion oniGetVersion() {
-    return OniVersion{ONI_VERSION_MAJOR, ONI_VERSION_MINOR, ONI_VERSION_MAINTENANCE, ONI_VERSION_BUILD};
-}
-
 const char* oniGetExtendedError() { return t_error.c_str(); }
-
-int oniFormatBytesPerPixel(OniPixelFormat format) {
-    switch (format) {
-        case ONI_PIXEL_FORMAT_GRAY8:
-        case ONI_PIXEL_FORMAT_JPEG: return 1;
-        case ONI_PIXEL_FORMAT_RGB888: return 3;
-        case ONI_PIXEL_FORMAT_DEPTH_1_MM:
-        case ONI_PIXEL_FORMAT_DEPTH_100_UM:
-        case ONI_PIXEL_FORMAT_SHIFT_9_2:
-        case ONI_PIXEL_FORMAT_SHIFT_9_3:
-        case ONI_PIXEL_FORMAT_GRAY16:
-        case ONI_PIXEL_FORMAT_YUV422:
-        case ONI_PIXEL_FORMAT_YUYV: return 2;
-    }
-    return 0;
-}
 
 OniStatus oniGetDeviceList(OniDeviceInfo** pDevices, int* pNumDevices) {
     if (!pDevices || !pNumDevices) return Fail(ONI_STATUS_BAD_PARAMETER, "null argument");
@@ -110,13 +90,6 @@ OniStatus oniDeviceClose(OniDeviceHandle device) {
     return ONI_STATUS_OK;
 }
 
-OniStatus oniDeviceGetInfo(OniDeviceHandle device, OniDeviceInfo* pInfo) {
-    if (!Valid(device)) return ONI_STATUS_BAD_PARAMETER;
-    if (!pInfo) return Fail(ONI_STATUS_BAD_PARAMETER, "null argument");
-    standin::DescribeDevice(pInfo);
-    return ONI_STATUS_OK;
-}
-
 const OniSensorInfo* oniDeviceGetSensorInfo(OniDeviceHandle device, OniSensorType sensorType) {
     if (!Valid(device)) return nullptr;
     return standin::SensorInfo(DeviceOf(device), sensorType);
@@ -136,11 +109,6 @@ OniBool oniDeviceIsImageRegistrationModeSupported(OniDeviceHandle device, OniIma
     if (!Valid(device)) return FALSE;
     if (mode == ONI_IMAGE_REGISTRATION_OFF) return TRUE;
     return mode == ONI_IMAGE_REGISTRATION_DEPTH_TO_COLOR && standin::CanRegister(DeviceOf(device));
-}
-
-OniBool oniDeviceIsPropertySupported(OniDeviceHandle device, int propertyId) {
-    if (!Valid(device)) return FALSE;
-    return propertyId == ONI_DEVICE_PROPERTY_IMAGE_REGISTRATION;
 }
 
 OniStatus oniDeviceSetProperty(OniDeviceHandle device, int propertyId, const void* data, int dataSize) {
@@ -163,27 +131,8 @@ OniStatus oniDeviceGetProperty(OniDeviceHandle device, int propertyId, void* dat
     return Write(mode, data, pDataSize);
 }
 
-OniStatus oniDeviceEnableDepthColorSync(OniDeviceHandle device) {
-    if (!Valid(device)) return ONI_STATUS_BAD_PARAMETER;
-    standin::SetDepthColorSync(DeviceOf(device), true);
-    return ONI_STATUS_OK;
-}
-
-void oniDeviceDisableDepthColorSync(OniDeviceHandle device) {
-    if (Valid(device)) standin::SetDepthColorSync(DeviceOf(device), false);
-}
-
-OniBool oniDeviceGetDepthColorSyncEnabled(OniDeviceHandle device) {
-    return Valid(device) && standin::DepthColorSync(DeviceOf(device));
-}
-
 void oniStreamDestroy(OniStreamHandle stream) {
     if (Valid(stream)) standin::DestroyStream(StreamOf(stream));
-}
-
-const OniSensorInfo* oniStreamGetSensorInfo(OniStreamHandle stream) {
-    if (!Valid(stream)) return nullptr;
-    return standin::SensorInfo(StreamOf(stream));
 }
 
 OniStatus oniStreamStart(OniStreamHandle stream) {
@@ -197,20 +146,6 @@ void oniStreamStop(OniStreamHandle stream) {
     if (Valid(stream)) standin::StopStream(StreamOf(stream));
 }
 
-OniBool oniStreamIsPropertySupported(OniStreamHandle stream, int propertyId) {
-    if (!Valid(stream)) return FALSE;
-    switch (propertyId) {
-        case ONI_STREAM_PROPERTY_VIDEO_MODE:
-        case ONI_STREAM_PROPERTY_STRIDE:
-        case ONI_STREAM_PROPERTY_MIRRORING:
-        case ONI_STREAM_PROPERTY_HORIZONTAL_FOV:
-        case ONI_STREAM_PROPERTY_VERTICAL_FOV: return TRUE;
-        case ONI_STREAM_PROPERTY_MAX_VALUE:
-        case ONI_STREAM_PROPERTY_MIN_VALUE: return standin::IsDepth(StreamOf(stream));
-    }
-    return FALSE;
-}
-
 OniStatus oniStreamSetProperty(OniStreamHandle stream, int propertyId, const void* data, int dataSize) {
     if (!Valid(stream)) return ONI_STATUS_BAD_PARAMETER;
     if (propertyId == ONI_STREAM_PROPERTY_VIDEO_MODE) {
@@ -218,6 +153,12 @@ OniStatus oniStreamSetProperty(OniStreamHandle stream, int propertyId, const voi
         if (!Read(data, dataSize, &mode)) return Fail(ONI_STATUS_BAD_PARAMETER, "bad property size");
         const OniStatus status = standin::SetVideoMode(StreamOf(stream), mode);
         return status == ONI_STATUS_OK ? status : Fail(status, "the sensor has no such video mode");
+    }
+    if (propertyId == ONI_STREAM_PROPERTY_CROPPING) {
+        // The device gives whole frames only.
+        OniCropping cropping{};
+        if (!Read(data, dataSize, &cropping)) return Fail(ONI_STATUS_BAD_PARAMETER, "bad property size");
+        return cropping.enabled ? Fail(ONI_STATUS_NOT_SUPPORTED, "cropping not supported") : ONI_STATUS_OK;
     }
     if (propertyId == ONI_STREAM_PROPERTY_MIRRORING) {
         // The device does not mirror, and cannot be made to.
@@ -236,6 +177,7 @@ OniStatus oniStreamGetProperty(OniStreamHandle stream, int propertyId, void* dat
     switch (propertyId) {
         case ONI_STREAM_PROPERTY_VIDEO_MODE: return Write(mode, data, pDataSize);
         case ONI_STREAM_PROPERTY_STRIDE: return Write(int(mode.resolutionX * (depth ? 2 : 3)), data, pDataSize);
+        case ONI_STREAM_PROPERTY_CROPPING: return Write(OniCropping{FALSE, 0, 0, mode.resolutionX, mode.resolutionY}, data, pDataSize);
         case ONI_STREAM_PROPERTY_MIRRORING: return Write(OniBool(FALSE), data, pDataSize);
         // A PrimeSense sensor's fields of view (58 by 45 degrees), in radians.
         case ONI_STREAM_PROPERTY_HORIZONTAL_FOV: return Write(1.0122910f, data, pDataSize);
@@ -268,11 +210,6 @@ OniStatus oniStreamReadFrame(OniStreamHandle stream, OniFrame** pFrame) {
     if (!frame) return Fail(ONI_STATUS_ERROR, "StreamReadFrame: " + why);
     *pFrame = &frame->frame;
     return ONI_STATUS_OK;
-}
-
-void oniFrameAddRef(OniFrame* pFrame) {
-    auto* frame = reinterpret_cast<standin::Frame*>(pFrame);
-    if (Check(pFrame && standin::IsLive(frame))) standin::AddRef(frame);
 }
 
 void oniFrameRelease(OniFrame* pFrame) {

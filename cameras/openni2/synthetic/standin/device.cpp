@@ -42,7 +42,6 @@ struct Device {
     int64_t openedAt = 0;  // device frame at open
     bool closed = false;
     bool registration = false;
-    bool sync = false;
     int streams = 0;
 };
 
@@ -212,16 +211,6 @@ bool Registration(const Device* d) {
     return d->registration;
 }
 
-void SetDepthColorSync(Device* d, bool on) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    d->sync = on;
-}
-
-bool DepthColorSync(const Device* d) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return d->sync;
-}
-
 Stream* CreateStream(Device* d, OniSensorType type, std::string* error) {
     const OniSensorInfo* info = SensorInfo(d, type);
     if (!info) {
@@ -250,8 +239,6 @@ void DestroyStream(Stream* s) {
     if (--d->streams == 0 && d->closed) delete d;
 }
 
-const OniSensorInfo* SensorInfo(const Stream* s) { return SensorInfo(s->device, s->type); }
-
 OniStatus StartStream(Stream* s, std::string* error) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (Dead(s->device)) {
@@ -276,7 +263,7 @@ OniVideoMode VideoMode(const Stream* s) {
 }
 
 OniStatus SetVideoMode(Stream* s, const OniVideoMode& mode) {
-    const OniSensorInfo* info = SensorInfo(s);
+    const OniSensorInfo* info = SensorInfo(s->device, s->type);
     for (int i = 0; i < info->numSupportedVideoModes; ++i) {
         const OniVideoMode& m = info->pSupportedVideoModes[i];
         if (m.pixelFormat == mode.pixelFormat && m.resolutionX == mode.resolutionX &&
@@ -387,11 +374,6 @@ Frame* ReadFrame(Stream* s, std::string* error) {
     g_frames.insert(f);
     ++g_read;
     return f;
-}
-
-void AddRef(Frame* f) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++f->references;
 }
 
 void Release(Frame* f) {

@@ -49,12 +49,9 @@ const OniSensorInfo* SensorInfo(const Device* device, OniSensorType type);
 bool CanRegister(const Device* device);
 OniStatus SetRegistration(Device* device, bool on);
 bool Registration(const Device* device);
-void SetDepthColorSync(Device* device, bool on);
-bool DepthColorSync(const Device* device);
 
 Stream* CreateStream(Device* device, OniSensorType type, std::string* error);
 void DestroyStream(Stream* stream);
-const OniSensorInfo* SensorInfo(const Stream* stream);
 OniStatus StartStream(Stream* stream, std::string* error);
 void StopStream(Stream* stream);
 OniVideoMode VideoMode(const Stream* stream);
@@ -67,7 +64,6 @@ OniStatus WaitForAny(Stream* const* streams, int count, int* index, int timeoutM
 // The stream's newest frame, waiting for one when it was read already; null
 // with the reason in `error` when the stream is stopped or its device gone.
 Frame* ReadFrame(Stream* stream, std::string* error);
-void AddRef(Frame* frame);
 void Release(Frame* frame);
 
 // Whether the pointer is one handed out and not yet given back.
