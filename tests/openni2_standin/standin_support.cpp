@@ -1,7 +1,5 @@
 #include "standin_support.h"
 
-#include <windows.h>
-
 namespace openni2 {
 
 void StandinTest::SetUp() {
@@ -18,17 +16,21 @@ void StandinTest::TearDown() {
     cleared_.clear();
 }
 
-VtuStandinCounts Counts(const std::string& folder) {
-    VtuStandinCounts counts{};
+HMODULE LoadStandin(const std::string& folder) {
     const std::string path = folder + "OpenNI2.dll";
     std::wstring wide(path.size(), L'\0');
     wide.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), &wide[0], int(wide.size()))));
-    HMODULE dll = LoadLibraryW(wide.c_str());
+    return LoadLibraryW(wide.c_str());
+}
+
+VtuStandinCounts Counts(const std::string& folder) {
+    VtuStandinCounts counts{};
+    HMODULE dll = LoadStandin(folder);
     auto read = dll ? reinterpret_cast<VtuStandinCountsFn>(
                           reinterpret_cast<void*>(GetProcAddress(dll, VTU_STANDIN_COUNTS_NAME)))
                     : nullptr;
     if (!read) {
-        ADD_FAILURE() << "no stand-in counts in " << path;
+        ADD_FAILURE() << "no stand-in counts in " << folder << "OpenNI2.dll";
     } else {
         read(&counts);
     }

@@ -6,6 +6,8 @@
 #ifndef VANTU_TESTS_OPENNI2_STANDIN_SUPPORT_H
 #define VANTU_TESTS_OPENNI2_STANDIN_SUPPORT_H
 
+#include <windows.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ protected:
 private:
     std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
+
+// Loads the OpenNI2.dll in `folder` (UTF-8, ending in a separator) by full
+// path: the module's instance when it is the module's folder. Null when it
+// cannot.
+HMODULE LoadStandin(const std::string& folder);
 
 // The stand-in's counts, from the OpenNI2.dll in `folder` (the module's
 // instance: loaded by the same full path). Fails the test when it has none.
