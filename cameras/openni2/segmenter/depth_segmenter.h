@@ -34,6 +34,8 @@ struct Params {
     uint16_t maxDepthMm = 4000;   // farther ones are background
     uint16_t bandMm = 700;        // the person's depth band, from its nearest part back
     int minBodyPixelsPerMille = 8;  // a body smaller than this share of the frame is not a person
+    float minPersonHeightMm = 1000;  // shorter bodies are not people, unless they fill the picture's height
+    float focalPx = 0;               // the depth camera's focal length in pixels; 0: 525 at 640 pixels wide
 };
 
 class DepthSegmenter {
