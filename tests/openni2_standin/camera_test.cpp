@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mask_score.h"
 #include "standin_support.h"
 
 namespace openni2 {
@@ -50,7 +51,9 @@ TEST_F(OpenNI2Camera, FramesCarryTheScenesPersonInTheirMask) {
             ASSERT_EQ(f.info.width, kWidth);
             ASSERT_EQ(f.info.height, kHeight);
             ASSERT_EQ(f.mask.size(), size_t(kWidth) * kHeight);
-            EXPECT_GE(MaskIoU(f.mask, truth.truth), kIoUFloor) << "frame " << i;
+            vtu_synth::MaskScorer scorer;
+            scorer.Add(f.mask.data(), truth.truth.data(), kWidth, kHeight, false);
+            EXPECT_GE(scorer.Result().iou, kIoUFloor) << "frame " << i;
         }
         const VtuStandinCounts counts = Counts(ExeFolder());
         EXPECT_EQ(counts.framesLive, 0);

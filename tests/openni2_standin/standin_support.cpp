@@ -46,14 +46,4 @@ std::string Letters(const std::vector<Event>& events) {
     return letters;
 }
 
-double MaskIoU(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& truth) {
-    size_t both = 0, either = 0;
-    for (size_t i = 0; i < mask.size() && i < truth.size(); ++i) {
-        const bool a = mask[i] >= 128, b = truth[i] >= 128;
-        both += a && b;
-        either += a || b;
-    }
-    return either == 0 ? 1.0 : double(both) / double(either);
-}
-
 }  // namespace openni2

@@ -45,10 +45,6 @@ VtuStandinCounts Counts(const std::string& folder);
 // The events as letters: F frame, N no image, E camera error.
 std::string Letters(const std::vector<Event>& events);
 
-// Intersection over union of the delivered mask (a value of 128 or more is
-// the person) and the scene's truth (255 the person); 1 when both are empty.
-double MaskIoU(const std::vector<uint8_t>& mask, const std::vector<uint8_t>& truth);
-
 }  // namespace openni2
 
 #endif  // VANTU_TESTS_OPENNI2_STANDIN_SUPPORT_H
