@@ -16,9 +16,10 @@ using sample::ExeFolder;
 constexpr int kWidth = 640, kHeight = 480;
 
 // The delivered mask must agree with the scene's person at least this well
-// (a correctness bar for the whole path, device to OnEvent; the segmenter's
-// own tests hold it to more).
-constexpr double kIoUFloor = 0.80;
+// in every frame: a correctness bar for the whole path, device to OnEvent,
+// below what the segmenter reaches on these scenes (0.90 and more up to
+// typical noise).
+constexpr double kIoUFloor = 0.85;
 
 struct SceneCase {
     vtu_synth::SceneId scene;
@@ -30,7 +31,8 @@ TEST_F(OpenNI2Camera, FramesCarryTheScenesPersonInTheirMask) {
         {vtu_synth::SceneId::Standing, "0"},
         {vtu_synth::SceneId::Standing, "2"},
         {vtu_synth::SceneId::ArmsOut, "1"},
-        {vtu_synth::SceneId::FeetOnFloor, "1"},
+        {vtu_synth::SceneId::FeetOnFloor, "2"},
+        {vtu_synth::SceneId::ObjectBeside, "1"},
     };
     for (const SceneCase& c : cases) {
         SCOPED_TRACE(std::string(vtu_synth::Name(c.scene)) + ", noise " + c.noise);
