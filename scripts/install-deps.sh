@@ -6,8 +6,11 @@
 #                                      and Wine for both (wine32, wine64)
 set -euo pipefail
 
+# libopenni2-dev, libopenni2-0: OpenNI2's headers (the synthetic driver and the
+# checks of the OpenNI2 camera's declarations) and the library with its .oni
+# driver, which the tests run the OpenNI2 camera through.
 packages=(cmake make g++ pkg-config zip unzip libgtest-dev googletest libbenchmark-dev libstb-dev
-          libyuv-dev valgrind clang libclang-rt-14-dev binutils)
+          libyuv-dev valgrind clang libclang-rt-14-dev binutils libopenni2-dev libopenni2-0)
 windows=0
 for arg in "$@"; do
   case "$arg" in

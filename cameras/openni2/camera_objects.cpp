@@ -1,0 +1,227 @@
+#include "camera_objects.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "camera_report.h"
+#include "oni_camera.h"
+#include "oni_runtime.h"
+#include "segmented_frame.h"
+#include "settings.h"  // vsim::ReadEnvironment
+
+namespace vtu_oni {
+namespace {
+
+// Statuses of the camera's own; only their sign means anything.
+constexpr pxcStatus kStatusUnsupported = -2;   // an identifier or format it does not have
+constexpr pxcStatus kStatusWrongState = -3;    // called before Init, after Close, or twice
+constexpr pxcStatus kStatusTimeout = -4;       // no frame pair within the time-out
+constexpr pxcStatus kStatusDeviceFailed = -5;  // the device cannot be used, or is gone
+
+using Clock = std::chrono::steady_clock;
+
+// The pixels of one segmented frame, shared by the sense manager's held
+// frame and the images taken from it.
+struct FramePixels {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bytes;  // packed: a row is width * 4 bytes
+};
+
+class Image final : public PXCImage {
+public:
+    explicit Image(std::shared_ptr<const FramePixels> frame) : frame_(std::move(frame)) {}
+
+    void QueryInfo(PXCImageInfo* info) override {
+        if (!info) return;
+        info->width = frame_->width;
+        info->height = frame_->height;
+        info->format = pxc::kPixelFormatRgb32;
+        info->reserved = 0;
+    }
+
+    pxcStatus AcquireAccess(int32_t access, int32_t format, int32_t, PXCImageData* data) override {
+        if (!data || access < 1 || access > 3 || format != pxc::kPixelFormatRgb32) return kStatusUnsupported;
+        std::memset(data, 0, sizeof *data);
+        data->format = pxc::kPixelFormatRgb32;
+        data->pitches[0] = frame_->width * 4;
+        // Each frame has pixels of its own: write access touches no other.
+        data->planes[0] = const_cast<uint8_t*>(frame_->bytes.data());
+        return pxc::kStatusNoError;
+    }
+
+    void ReleaseAccess(PXCImageData*) override {}
+
+    void Release() override {
+        if (references_.fetch_sub(1) == 1) delete this;
+    }
+
+private:
+    ~Image() = default;
+    std::atomic<int> references_{1};
+    const std::shared_ptr<const FramePixels> frame_;
+};
+
+class SenseManager;
+
+// The 3D segmentation module and its interface, in one object owned by its
+// sense manager.
+class Segmentation final : public PXCSegModule, public PXC3DSeg {
+public:
+    explicit Segmentation(SenseManager& owner) : owner_(owner) {}
+    PXC3DSeg* QueryInterface(pxcUID id) override {
+        return id == pxc::kSeg3DId ? static_cast<PXC3DSeg*>(this) : nullptr;
+    }
+    PXCImage* AcquireSegmentedImage() override;
+
+private:
+    SenseManager& owner_;
+};
+
+class SenseManager final : public PXCSenseManager {
+public:
+    explicit SenseManager(std::shared_ptr<OniRuntime> runtime)
+        : runtime_(std::move(runtime)), segmentation_(*this) {}
+
+    pxcStatus EnableModule(pxcUID id, const PXCModuleDesc* desc) override {
+        if (id != pxc::kSeg3DId || (desc && desc->moduleIds[0] != pxc::kSeg3DId)) return kStatusUnsupported;
+        if (state_ != State::kConfiguring) return kStatusWrongState;
+        segmentationEnabled_ = true;
+        return pxc::kStatusNoError;
+    }
+
+    pxcStatus Init(PXCSenseHandler*) override {
+        if (state_ != State::kConfiguring) return kStatusWrongState;
+        try {
+            vsim::ReadEnvironment(kDeviceVariable, &choice_.asked);
+            std::string error;
+            camera_ = OniCamera::Open(runtime_, &choice_, &error);
+            if (!camera_) {
+                Say(error);
+                return kStatusDeviceFailed;
+            }
+            SayOnce("using " + choice_.uri);
+        } catch (...) {
+            return kStatusDeviceFailed;
+        }
+        state_ = State::kStreaming;
+        return pxc::kStatusNoError;
+    }
+
+    pxcStatus AcquireFrame(bool, int32_t) override {
+        if (state_ != State::kStreaming || held_) return kStatusWrongState;
+        try {
+            return Step();
+        } catch (...) {
+            return kStatusDeviceFailed;
+        }
+    }
+
+    PXCSegModule* QueryModule(pxcUID id) override {
+        return (id == pxc::kSeg3DId && segmentationEnabled_) ? &segmentation_ : nullptr;
+    }
+
+    void ReleaseFrame() override { held_.reset(); }
+
+    void Close() override {
+        held_.reset();
+        camera_.reset();
+        state_ = State::kClosed;
+    }
+
+    void Release() override {
+        if (references_.fetch_sub(1) == 1) delete this;
+    }
+
+    PXCImage* SegmentedImage() {
+        if (!held_) return nullptr;
+        return new (std::nothrow) Image(held_);
+    }
+
+private:
+    ~SenseManager() = default;
+
+    pxcStatus Step() {
+        if (!camera_ && !Reopen()) return kStatusDeviceFailed;
+        FramePtr depth(nullptr, FrameRelease{&runtime_->api()});
+        FramePtr colour(nullptr, FrameRelease{&runtime_->api()});
+        const OniCamera::Wait wait = camera_->NextPair(kFrameWaitMs, &depth, &colour);
+        if (wait != OniCamera::Wait::kPair) {
+            ++failedWaits_;
+            if (!camera_->StillListed() || failedWaits_ >= kFailedWaitsBeforeReopen) {
+                Say(choice_.uri + " is gone (unplugged?): every frame fails until it is back; looking for it "
+                    "once a second");
+                camera_.reset();
+                nextReopen_ = Clock::now() + std::chrono::milliseconds(kReopenIntervalMs);
+            }
+            return wait == OniCamera::Wait::kTimeout ? kStatusTimeout : kStatusDeviceFailed;
+        }
+        failedWaits_ = 0;
+        auto frame = std::make_shared<FramePixels>();
+        std::string error;
+        if (!builder_.Build(*depth, *colour, &frame->bytes, &error)) {
+            SayOnce(choice_.uri + ": " + error);
+            return kStatusDeviceFailed;
+        }
+        frame->width = colour->width;
+        frame->height = colour->height;
+        held_ = std::move(frame);
+        return pxc::kStatusNoError;
+    }
+
+    // Tries to open the device again, at most once every kReopenIntervalMs.
+    bool Reopen() {
+        const Clock::time_point now = Clock::now();
+        if (now < nextReopen_) return false;
+        nextReopen_ = now + std::chrono::milliseconds(kReopenIntervalMs);
+        std::string error;
+        camera_ = OniCamera::Open(runtime_, &choice_, &error);
+        if (!camera_) return false;
+        Say(choice_.uri + " is back: frames resume");
+        builder_.Reset();
+        failedWaits_ = 0;
+        return true;
+    }
+
+    enum class State { kConfiguring, kStreaming, kClosed };
+
+    std::atomic<int> references_{1};
+    const std::shared_ptr<OniRuntime> runtime_;
+    State state_ = State::kConfiguring;
+    bool segmentationEnabled_ = false;
+    DeviceChoice choice_;
+    std::unique_ptr<OniCamera> camera_;  // null while the device is gone
+    Clock::time_point nextReopen_{};
+    int failedWaits_ = 0;
+    SegmentedFrameBuilder builder_;
+    std::shared_ptr<const FramePixels> held_;
+    Segmentation segmentation_;
+};
+
+PXCImage* Segmentation::AcquireSegmentedImage() { return owner_.SegmentedImage(); }
+
+}  // namespace
+
+pxcStatus CameraSession::CreateSenseManager(const PXCImplDesc*, pxcUID iid, int32_t, PXCSenseManager** out) {
+    if (!out || iid != pxc::kSenseManagerId) return kStatusUnsupported;
+    std::string error;
+    std::shared_ptr<OniRuntime> runtime = OniRuntime::Acquire(&error);
+    if (!runtime) {
+        SayOnce(error);
+        return kStatusDeviceFailed;
+    }
+    SenseManager* senseManager = new (std::nothrow) SenseManager(std::move(runtime));
+    if (!senseManager) return kStatusDeviceFailed;
+    *out = senseManager;
+    return pxc::kStatusNoError;
+}
+
+void CameraSession::Release() {
+    if (references_.fetch_sub(1) == 1) delete this;
+}
+
+}  // namespace vtu_oni
