@@ -197,10 +197,10 @@ bool Given(int argc, char** argv, const char* prefix) {
 int main(int argc, char** argv) {
     // The stand-in free-running over a loop of eight frames of a person with
     // typical sensor noise; the module with its defaults.
-    SetEnvironmentVariableW(L"VANTU_SYNTH_FPS", L"0");
-    SetEnvironmentVariableW(L"VANTU_SYNTH_LOOP", L"8");
-    SetEnvironmentVariableW(L"VANTU_SYNTH_NOISE", L"2");
-    SetEnvironmentVariableW(L"VANTU_SYNTH_SCENE", L"standing");
+    SetEnvironmentVariableW(L"VANTU_STANDIN_CLOCK", L"free");
+    SetEnvironmentVariableW(L"VANTU_STANDIN_LOOP", L"8");
+    SetEnvironmentVariableW(L"VANTU_SYNTH_DEVICE", L"vantu-synth://standing?noise=2");
+    SetEnvironmentVariableW(L"VANTU_OPENNI2_DEVICE", nullptr);
 
     std::vector<char*> args(argv, argv + argc);
     char repetitions[] = "--benchmark_repetitions=9";

@@ -23,21 +23,23 @@ constexpr double kIoUFloor = 0.85;
 
 struct SceneCase {
     vtu_synth::SceneId scene;
-    const char* noise;
+    int noise;
+    const char* variable;  // the device listed, or the module's own setting
 };
 
 TEST_F(OpenNI2Camera, FramesCarryTheScenesPersonInTheirMask) {
     const SceneCase cases[] = {
-        {vtu_synth::SceneId::Standing, "0"},
-        {vtu_synth::SceneId::Standing, "2"},
-        {vtu_synth::SceneId::ArmsOut, "1"},
-        {vtu_synth::SceneId::FeetOnFloor, "2"},
-        {vtu_synth::SceneId::ObjectBeside, "1"},
+        {vtu_synth::SceneId::Standing, 0, "VANTU_SYNTH_DEVICE"},
+        {vtu_synth::SceneId::Standing, 2, "VANTU_OPENNI2_DEVICE"},
+        {vtu_synth::SceneId::ArmsOut, 1, "VANTU_SYNTH_DEVICE"},
+        {vtu_synth::SceneId::FeetOnFloor, 2, "VANTU_SYNTH_DEVICE"},
+        {vtu_synth::SceneId::ObjectBeside, 1, "VANTU_OPENNI2_DEVICE"},
     };
     for (const SceneCase& c : cases) {
-        SCOPED_TRACE(std::string(vtu_synth::Name(c.scene)) + ", noise " + c.noise);
-        ScopedEnv scene("VANTU_SYNTH_SCENE", vtu_synth::Name(c.scene));
-        ScopedEnv noise("VANTU_SYNTH_NOISE", c.noise);
+        const std::string uri =
+            std::string("vantu-synth://") + vtu_synth::Name(c.scene) + "?noise=" + std::to_string(c.noise);
+        SCOPED_TRACE(std::string(c.variable) + "=" + uri);
+        ScopedEnv device(c.variable, uri.c_str());
         vtu_synth::Frame truth;
         vtu_synth::Render(c.scene, 0, 0, true, kWidth, kHeight, truth);
         std::vector<Event> frames;
@@ -68,7 +70,7 @@ TEST_F(OpenNI2Camera, FramesCarryTheScenesPersonInTheirMask) {
 
 TEST_F(OpenNI2Camera, ThePictureIsTheColourCamerasPicture) {
     // Still and without noise, every frame of the scene is the same picture.
-    ScopedEnv noise("VANTU_SYNTH_NOISE", "0");
+    ScopedEnv device("VANTU_SYNTH_DEVICE", "vantu-synth://standing?noise=0");
     vtu_synth::Frame scene;
     vtu_synth::Render(vtu_synth::SceneId::Standing, 0, 0, true, kWidth, kHeight, scene);
     std::vector<Event> frames;
@@ -91,8 +93,8 @@ TEST_F(OpenNI2Camera, ThePictureIsTheColourCamerasPicture) {
 
 TEST_F(OpenNI2Camera, AnUnplugGivesCameraErrorsAndFramesComeBackAfterIt) {
     // Frames 20 to 59 of the device's clock (30 a second): gone for over a
-    // second, from two thirds of a second after the first open.
-    ScopedEnv unplug("VANTU_SYNTH_UNPLUG", "20-60");
+    // second, from two thirds of a second after its streams started.
+    ScopedEnv device("VANTU_SYNTH_DEVICE", "vantu-synth://standing?unplug=20-60");
     std::vector<Event> events;
     {
         RunningCamera camera;
@@ -111,10 +113,12 @@ TEST_F(OpenNI2Camera, AnUnplugGivesCameraErrorsAndFramesComeBackAfterIt) {
         << letters;
     EXPECT_GE(letters.size() - lastError - 1, 3u) << letters;
     for (const Event& e : events) {
-        if (e.code == EVENT_FRAME) EXPECT_EQ(e.mask.size(), size_t(kWidth) * kHeight);
+        if (e.code == EVENT_FRAME) {
+            EXPECT_EQ(e.mask.size(), size_t(kWidth) * kHeight);
+        }
     }
     const VtuStandinCounts counts = Counts(ExeFolder());
-    EXPECT_GE(counts.opensRefused, 1) << "no attempt to reopen while the device was gone";
+    EXPECT_GE(counts.devicesOpened, 2) << "not opened again once it was back";
     EXPECT_EQ(counts.framesLive, 0);
     EXPECT_EQ(counts.streamsLive, 0);
     EXPECT_EQ(counts.devicesOpen, 0);
@@ -122,7 +126,7 @@ TEST_F(OpenNI2Camera, AnUnplugGivesCameraErrorsAndFramesComeBackAfterIt) {
 }
 
 TEST_F(OpenNI2Camera, StopWhileTheDeviceIsGoneReturns) {
-    ScopedEnv unplug("VANTU_SYNTH_UNPLUG", "10-");
+    ScopedEnv device("VANTU_SYNTH_DEVICE", "vantu-synth://standing?unplug=10-1000000");
     {
         RunningCamera camera;
         ASSERT_TRUE(camera.sink().WaitFor(2, EVENT_CAMERA_ERROR));
@@ -136,19 +140,23 @@ TEST_F(OpenNI2Camera, StopWhileTheDeviceIsGoneReturns) {
 }
 
 struct DeviceCase {
-    const char* sensors;
+    const char* variable;
+    const char* uri;
     const char* message;  // on the sample host's standard error
 };
 
 TEST_F(OpenNI2Camera, ADeviceItCannotUseIsACameraErrorWithAClearMessage) {
     const DeviceCase cases[] = {
-        {"none", "no device"},
-        {"depth", "colour"},
-        {"color", "depth"},
+        {"VANTU_SYNTH_DEVICE", "none", "no device: OpenNI2 lists none"},
+        {"VANTU_SYNTH_DEVICE", "vantu-synth://standing?sensors=depth", "it offers no colour stream (depth only)"},
+        {"VANTU_SYNTH_DEVICE", "vantu-synth://standing?sensors=colour", "it offers no depth stream (colour only)"},
+        {"VANTU_SYNTH_DEVICE", "vantu-synth://standing?modes=unservable",
+         "it offers no depth mode the camera can serve"},
+        {"VANTU_OPENNI2_DEVICE", "vantu-synth://standing?noise=9", "no device: cannot open vantu-synth://standing?noise=9"},
     };
     for (const DeviceCase& c : cases) {
-        SCOPED_TRACE(c.sensors);
-        ScopedEnv sensors("VANTU_SYNTH_SENSORS", c.sensors);
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.uri);
+        ScopedEnv device(c.variable, c.uri);
         {
             RunningCamera camera;
             ASSERT_TRUE(camera.sink().WaitFor(1));

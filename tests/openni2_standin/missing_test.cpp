@@ -24,8 +24,9 @@ const char kOtherVariable[] = "OPENNI2_REDIST64";
 #endif
 
 // What a host sees without OpenNI2: the probes say no, a started camera
-// reports EVENT_CAMERA_ERROR with the library's line, and the sample host
-// shows the module's message naming what is missing.
+// reports EVENT_CAMERA_ERROR with the library's line for a missing sense
+// manager, and the sample host shows the module's message, naming the
+// installer's variable it looked at.
 void ExpectOpenNI2Missing(const std::string& work) {
     EXPECT_EQ(sample::Vantu().hasRSSDK(), 0);
     EXPECT_EQ(sample::Vantu().checkEnv(), 0);
@@ -37,11 +38,12 @@ void ExpectOpenNI2Missing(const std::string& work) {
     }
     const std::vector<std::string> lines = sample::LogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "PXCSession::CreateInstance failed");
+    EXPECT_EQ(lines[0], "PXCSession::CreateSenseManager failed");
     const sample::Outcome run = sample::RunProgram(sample::Demo(), {"--frames", "2", "--out", work + "out"}, work);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("frames received: 0"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("OpenNI2.dll"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("OpenNI2 is not installed: no OpenNI2.dll in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string(kOwnVariable) + " names (it is not set)"), std::string::npos) << run.err;
 }
 
 TEST_F(OpenNI2Missing, NothingBesideTheModuleAndNoInstallerVariable) { ExpectOpenNI2Missing(WorkFolder()); }

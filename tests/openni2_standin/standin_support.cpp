@@ -3,8 +3,7 @@
 namespace openni2 {
 
 void StandinTest::SetUp() {
-    for (const char* name : {"VANTU_SYNTH_SCENE", "VANTU_SYNTH_NOISE", "VANTU_SYNTH_SENSORS", "VANTU_SYNTH_REGISTER",
-                             "VANTU_SYNTH_UNPLUG", "VANTU_SYNTH_FPS", "VANTU_SYNTH_LOOP", "VANTU_OPENNI2_URI",
+    for (const char* name : {"VANTU_SYNTH_DEVICE", "VANTU_STANDIN_CLOCK", "VANTU_STANDIN_LOOP", "VANTU_OPENNI2_DEVICE",
                              "OPENNI2_REDIST", "OPENNI2_REDIST64"}) {
         cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
     }

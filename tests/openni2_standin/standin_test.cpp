@@ -46,8 +46,7 @@ private:
 using StandinDevice = StandinTest;
 
 struct OfferCase {
-    const char* sensors;
-    const char* registers;
+    const char* listed;  // VANTU_SYNTH_DEVICE
     int devices;
     bool depth, color, registration;
 };
@@ -56,17 +55,17 @@ TEST_F(StandinDevice, OffersWhatItsSettingsSay) {
     Oni oni;
     ASSERT_TRUE(oni.oniFrameRelease);
     const OfferCase cases[] = {
-        {"", "", 1, true, true, true},
-        {"depth", "", 1, true, false, false},
-        {"color", "", 1, false, true, false},
-        {"depth,color", "no", 1, true, true, false},
-        {"none", "", 0, false, false, false},
+        {"", 1, true, true, true},
+        {"vantu-synth://arms-out?sensors=depth", 1, true, false, true},
+        {"vantu-synth://arms-out?sensors=colour", 1, false, true, true},
+        {"vantu-synth://arms-out?registration=no", 1, true, true, false},
+        {"none", 0, false, false, false},
+        {"vantu-synth://no-such-scene", 0, false, false, false},
     };
     ASSERT_EQ(oni.oniInitialize(ONI_API_VERSION), ONI_STATUS_OK);
     for (const OfferCase& c : cases) {
-        SCOPED_TRACE(std::string(c.sensors) + " / " + c.registers);
-        ScopedEnv sensors("VANTU_SYNTH_SENSORS", c.sensors);
-        ScopedEnv registers("VANTU_SYNTH_REGISTER", c.registers);
+        SCOPED_TRACE(c.listed);
+        ScopedEnv listed("VANTU_SYNTH_DEVICE", c.listed);
         OniDeviceInfo* list = nullptr;
         int count = -1;
         ASSERT_EQ(oni.oniGetDeviceList(&list, &count), ONI_STATUS_OK);
@@ -102,9 +101,9 @@ TEST_F(StandinDevice, OffersWhatItsSettingsSay) {
 TEST_F(StandinDevice, AnUnpluggedHandleStaysDeadAndANewOpenWorksOnceItIsBack) {
     Oni oni;
     ASSERT_TRUE(oni.oniFrameRelease);
-    // Free-running, so frames come as fast as they are waited for.
-    ScopedEnv fps("VANTU_SYNTH_FPS", "0");
-    ScopedEnv unplug("VANTU_SYNTH_UNPLUG", "5-10");
+    // A free clock, so frames come as fast as they are waited for.
+    ScopedEnv clock("VANTU_STANDIN_CLOCK", "free");
+    ScopedEnv listed("VANTU_SYNTH_DEVICE", "vantu-synth://standing?unplug=5-10");
     ASSERT_EQ(oni.oniInitialize(ONI_API_VERSION), ONI_STATUS_OK);
     OniDeviceHandle device = nullptr;
     ASSERT_EQ(oni.oniDeviceOpen(nullptr, &device), ONI_STATUS_OK);

@@ -1,7 +1,8 @@
 // OpenNI2's C API, the part the camera module calls, over the stand-in's
-// synthetic device (device.h). The exports are plain C and __cdecl, named in
+// synthetic devices (device.h). The exports are plain C and __cdecl, named in
 // OpenNI2.def as the real OpenNI2.dll names them. A handle the stand-in did
 // not hand out, or one given back already, is refused and counted.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -38,9 +39,8 @@ bool Read(const void* data, int size, T* out) {
 
 template <class T>
 OniStatus Write(const T& value, void* data, int* size) {
-    if (!data || !size || *size < int(sizeof(T))) return Fail(ONI_STATUS_BAD_PARAMETER, "property buffer too small");
+    if (!data || !size || *size != int(sizeof(T))) return Fail(ONI_STATUS_BAD_PARAMETER, "bad property size");
     std::memcpy(data, &value, sizeof(T));
-    *size = int(sizeof(T));
     return ONI_STATUS_OK;
 }
 
@@ -60,10 +60,18 @@ const char* oniGetExtendedError() { return t_error.c_str(); }
 
 OniStatus oniGetDeviceList(OniDeviceInfo** pDevices, int* pNumDevices) {
     if (!pDevices || !pNumDevices) return Fail(ONI_STATUS_BAD_PARAMETER, "null argument");
-    const int count = standin::CountDevices();
-    *pDevices = new OniDeviceInfo[count > 0 ? count : 1];
-    if (count > 0) standin::DescribeDevice(&(*pDevices)[0]);
-    *pNumDevices = count;
+    const std::string uri = standin::ListedDevice();
+    *pDevices = new OniDeviceInfo[1]();
+    *pNumDevices = uri.empty() ? 0 : 1;
+    if (!uri.empty()) {
+        // As the synthetic driver describes its devices.
+        OniDeviceInfo& info = (*pDevices)[0];
+        std::snprintf(info.uri, sizeof info.uri, "%s", uri.c_str());
+        std::snprintf(info.vendor, sizeof info.vendor, "vantu");
+        std::snprintf(info.name, sizeof info.name, "synthetic depth camera");
+        info.usbVendorId = 0xfff0;
+        info.usbProductId = 0x0001;
+    }
     standin::CountList(+1);
     return ONI_STATUS_OK;
 }
@@ -177,11 +185,11 @@ OniStatus oniStreamGetProperty(OniStreamHandle stream, int propertyId, void* dat
     switch (propertyId) {
         case ONI_STREAM_PROPERTY_VIDEO_MODE: return Write(mode, data, pDataSize);
         case ONI_STREAM_PROPERTY_STRIDE: return Write(int(mode.resolutionX * (depth ? 2 : 3)), data, pDataSize);
-        case ONI_STREAM_PROPERTY_CROPPING: return Write(OniCropping{FALSE, 0, 0, mode.resolutionX, mode.resolutionY}, data, pDataSize);
+        case ONI_STREAM_PROPERTY_CROPPING: return Write(OniCropping{}, data, pDataSize);
         case ONI_STREAM_PROPERTY_MIRRORING: return Write(OniBool(FALSE), data, pDataSize);
-        // A PrimeSense sensor's fields of view (58 by 45 degrees), in radians.
-        case ONI_STREAM_PROPERTY_HORIZONTAL_FOV: return Write(1.0122910f, data, pDataSize);
-        case ONI_STREAM_PROPERTY_VERTICAL_FOV: return Write(0.7853982f, data, pDataSize);
+        // The synthetic driver's fields of view (58.6 by 45.6 degrees), in radians.
+        case ONI_STREAM_PROPERTY_HORIZONTAL_FOV: return Write(1.0225f, data, pDataSize);
+        case ONI_STREAM_PROPERTY_VERTICAL_FOV: return Write(0.7959f, data, pDataSize);
         case ONI_STREAM_PROPERTY_MAX_VALUE:
             if (depth) return Write(int(10000), data, pDataSize);
             break;

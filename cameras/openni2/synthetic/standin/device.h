@@ -1,12 +1,18 @@
-// The stand-in's one synthetic depth camera: its clock, its sensors and video
-// modes, its streams and the frames they give, rendered by vtu_synth::Render.
-// It behaves as a PrimeSense-type device behind OpenNI2 does where the camera
-// module can tell: a stream holds only its newest frame, a frame comes when the
-// clock reaches it, and an unplugged device's handle stays dead (it gives no
-// frame again, even once the device is back; only a new open does).
-//
-// Every function here takes the one lock of the stand-in; a wait sleeps
-// without it.
+// The stand-in's synthetic depth cameras, as the synthetic OpenNI2 driver
+// makes them (a device is its URI, device_options.h): their frame clocks,
+// sensors and video modes, their streams and the frames those give,
+// rendered by vtu_synth::Render. Where the camera module can tell, they
+// behave as devices behind OpenNI2 do:
+//   - a URI's frame clock starts when its streams first start and runs for
+//     the process; frame n is due n / fps after that, time-stamped with the
+//     host's steady clock in microseconds, as the driver stamps it;
+//   - a stream holds only its newest frame; a wait returns when a frame not
+//     yet read is due;
+//   - in the unplug window the device is not listed, cannot be opened and
+//     gives no frame; a handle opened before the window stays dead after it
+//     (as a replugged USB device is a new device to OpenNI2): only a new
+//     open gives frames again.
+// Every function takes the stand-in's one lock; a wait sleeps without it.
 #ifndef VANTU_OPENNI2_STANDIN_DEVICE_H
 #define VANTU_OPENNI2_STANDIN_DEVICE_H
 
@@ -15,13 +21,10 @@
 #include <string>
 
 #include "oni_headers.h"
-#include "settings.h"
+#include "scene.h"
 #include "standin_control.h"
 
 namespace standin {
-
-// The URI the device is listed and opened under.
-extern const char kDeviceUri[];
 
 struct Device;
 struct Stream;
@@ -37,12 +40,11 @@ struct Frame {
 void Initialize();
 void Shutdown();
 
-// The devices present now (0 or 1), and the info of the one.
-int CountDevices();
-void DescribeDevice(OniDeviceInfo* info);
+// The URI of the device listed now, or "" when none is.
+std::string ListedDevice();
 
-// Opens the device `uri` names (null or empty: the first); null with the
-// reason in `error` when it is not there.
+// Opens the device `uri` names (null or empty: the listed one); null with
+// the reason in `error` when it cannot be opened.
 Device* OpenDevice(const char* uri, std::string* error);
 void CloseDevice(Device* device);
 const OniSensorInfo* SensorInfo(const Device* device, OniSensorType type);

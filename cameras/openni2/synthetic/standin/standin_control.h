@@ -18,10 +18,10 @@ struct VtuStandinCounts {
     int32_t streamsLive;      // created and not destroyed
     int32_t framesLive;       // read (or added to) and not released
     int32_t deviceListsLive;  // from oniGetDeviceList, not released
-    int32_t opensRefused;     // oniDeviceOpen calls that failed
+    int32_t devicesOpened;    // oniDeviceOpen calls that opened a device
     int32_t framesRead;       // oniStreamReadFrame calls that gave a frame
     int32_t badHandles;       // calls with a handle or frame not (or no longer) live
-    int64_t deviceFrame;      // the device clock's frame number now; -1 before the first open
+    int64_t deviceFrame;      // the listed device's frame clock now; -1 before its streams started
 };
 
 typedef void (*VtuStandinCountsFn)(VtuStandinCounts* out);
