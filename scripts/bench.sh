@@ -9,6 +9,8 @@
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
 #   win64   the same for x86-64 Windows, under 64-bit Wine.
+# For win32 and win64 it then runs bench/openni2_bench.cpp: the OpenNI2 camera
+# module's work per VGA frame over the stand-in OpenNI2.dll.
 # Wine runs go through cmake/wine.sh, in each architecture's own prefix.
 # Each run ends with its tables: every figure's median as a multiple of the
 # same run's memcpy anchor, each row saying whether its data is in cache or
@@ -77,6 +79,13 @@ for target in "${targets[@]}"; do
       if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"; then failed+=("$target"); continue; fi
       echo "=== bench $target: run under Wine"
       run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
+      echo "=== bench $target: the OpenNI2 camera over the stand-in OpenNI2.dll, under Wine"
+      if cmake --build "$dir" -j "$jobs" --target vantu_openni2_bench; then
+        run "$dir/$target-openni2.txt" cmake/wine.sh "$target" "$dir/bench/openni2/vantu_openni2_bench.exe" ||
+          failed+=("$target-openni2")
+      else
+        failed+=("$target-openni2")
+      fi
       ;;
   esac
 done
@@ -85,7 +94,7 @@ done
 for file in "${outputs[@]}"; do
   echo
   echo "=== tables of $file"
-  sed -n '/^The kernel: /,$p' "$file"
+  sed -n '/^The kernel: \|^The OpenNI2 camera module /,$p' "$file"
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then

@@ -101,7 +101,8 @@ TEST_F(StandinDevice, OffersWhatItsSettingsSay) {
 TEST_F(StandinDevice, AnUnpluggedHandleStaysDeadAndANewOpenWorksOnceItIsBack) {
     Oni oni;
     ASSERT_TRUE(oni.oniFrameRelease);
-    // A free clock, so frames come as fast as they are waited for.
+    // A free clock, so each wait (here at most 50 ms) that finds nothing to
+    // read makes the next frame.
     ScopedEnv clock("VANTU_STANDIN_CLOCK", "free");
     ScopedEnv listed("VANTU_SYNTH_DEVICE", "vantu-synth://standing?unplug=5-10");
     ASSERT_EQ(oni.oniInitialize(ONI_API_VERSION), ONI_STATUS_OK);
@@ -117,7 +118,7 @@ TEST_F(StandinDevice, AnUnpluggedHandleStaysDeadAndANewOpenWorksOnceItIsBack) {
     for (int i = 0; i < 12; ++i) {
         int index = -1;
         OniFrame* frame = nullptr;
-        if (oni.oniWaitForAnyStream(&stream, 1, &index, 0) == ONI_STATUS_OK &&
+        if (oni.oniWaitForAnyStream(&stream, 1, &index, 50) == ONI_STATUS_OK &&
             oni.oniStreamReadFrame(stream, &frame) == ONI_STATUS_OK) {
             got += std::to_string(frame->frameIndex);
             EXPECT_EQ(frame->width, 640);
@@ -137,7 +138,7 @@ TEST_F(StandinDevice, AnUnpluggedHandleStaysDeadAndANewOpenWorksOnceItIsBack) {
     ASSERT_EQ(oni.oniStreamStart(stream), ONI_STATUS_OK);
     int index = -1;
     OniFrame* frame = nullptr;
-    ASSERT_EQ(oni.oniWaitForAnyStream(&stream, 1, &index, 0), ONI_STATUS_OK);
+    ASSERT_EQ(oni.oniWaitForAnyStream(&stream, 1, &index, 50), ONI_STATUS_OK);
     ASSERT_EQ(oni.oniStreamReadFrame(stream, &frame), ONI_STATUS_OK);
     EXPECT_GE(frame->frameIndex, 10);
     EXPECT_EQ(Counts(ExeFolder()).framesLive, 1);

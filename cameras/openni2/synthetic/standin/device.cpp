@@ -327,8 +327,9 @@ OniStatus WaitForAny(Stream* const* streams, int count, int* index, int timeoutM
             *index = ready;
             return ONI_STATUS_OK;
         }
-        // A free clock makes its next frame for a wait that found none.
-        if (!advanced) {
+        // A free clock makes its next frame for a wait that found none, unless
+        // the wait only looks (a time-out of 0).
+        if (!advanced && timeoutMs != 0) {
             Advance(streams, count);
             advanced = true;
             if (free) continue;

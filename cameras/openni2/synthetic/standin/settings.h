@@ -11,8 +11,9 @@
 // Two settings of its own make it a frame source for the benchmark:
 //
 //   VANTU_STANDIN_CLOCK   "free": a device's clock does not run with time
-//                         but makes the next frame whenever a wait or read
-//                         finds none left to read
+//                         but makes the next frame whenever a read, or a
+//                         wait with a time-out other than 0, finds none
+//                         left to read
 //   VANTU_STANDIN_LOOP    K from 1 to 64: frame n shows frame n mod K of the
 //                         scene, each rendered once
 //
