@@ -59,12 +59,7 @@ TEST_F(OpenNI2Camera, FramesCarryTheScenesPersonInTheirMask) {
             scorer.Add(f.mask.data(), truth.truth.data(), kWidth, kHeight, false);
             EXPECT_GE(scorer.Result().iou, kIoUFloor) << "frame " << i;
         }
-        const VtuStandinCounts counts = Counts(ExeFolder());
-        EXPECT_EQ(counts.framesLive, 0);
-        EXPECT_EQ(counts.streamsLive, 0);
-        EXPECT_EQ(counts.devicesOpen, 0);
-        EXPECT_EQ(counts.deviceListsLive, 0);
-        EXPECT_EQ(counts.badHandles, 0);
+        ExpectAllGivenBack(ExeFolder());
     }
 }
 
@@ -117,12 +112,7 @@ TEST_F(OpenNI2Camera, AnUnplugGivesCameraErrorsAndFramesComeBackAfterIt) {
             EXPECT_EQ(e.mask.size(), size_t(kWidth) * kHeight);
         }
     }
-    const VtuStandinCounts counts = Counts(ExeFolder());
-    EXPECT_GE(counts.devicesOpened, 2) << "not opened again once it was back";
-    EXPECT_EQ(counts.framesLive, 0);
-    EXPECT_EQ(counts.streamsLive, 0);
-    EXPECT_EQ(counts.devicesOpen, 0);
-    EXPECT_EQ(counts.badHandles, 0);
+    EXPECT_GE(ExpectAllGivenBack(ExeFolder()).devicesOpened, 2) << "not opened again once it was back";
 }
 
 TEST_F(OpenNI2Camera, StopWhileTheDeviceIsGoneReturns) {
@@ -132,11 +122,7 @@ TEST_F(OpenNI2Camera, StopWhileTheDeviceIsGoneReturns) {
         ASSERT_TRUE(camera.sink().WaitFor(2, EVENT_CAMERA_ERROR));
         camera.Stop();  // the test's time limit bounds it
     }
-    const VtuStandinCounts counts = Counts(ExeFolder());
-    EXPECT_EQ(counts.framesLive, 0);
-    EXPECT_EQ(counts.streamsLive, 0);
-    EXPECT_EQ(counts.devicesOpen, 0);
-    EXPECT_EQ(counts.badHandles, 0);
+    ExpectAllGivenBack(ExeFolder());
 }
 
 struct DeviceCase {
@@ -168,10 +154,7 @@ TEST_F(OpenNI2Camera, ADeviceItCannotUseIsACameraErrorWithAClearMessage) {
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.out.find("frames received: 0"), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        const VtuStandinCounts counts = Counts(ExeFolder());
-        EXPECT_EQ(counts.streamsLive, 0);
-        EXPECT_EQ(counts.devicesOpen, 0);
-        EXPECT_EQ(counts.badHandles, 0);
+        ExpectAllGivenBack(ExeFolder());
     }
 }
 

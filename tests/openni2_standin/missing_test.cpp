@@ -65,10 +65,7 @@ void ExpectOpenNI2From(const char* variable, const char* ending) {
     }
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].info.width, 640);
-    const VtuStandinCounts counts = Counts(ExeFolder() + "redist\\");
-    EXPECT_GE(counts.framesRead, 2);
-    EXPECT_EQ(counts.framesLive, 0);
-    EXPECT_EQ(counts.devicesOpen, 0);
+    EXPECT_GE(ExpectAllGivenBack(ExeFolder() + "redist\\").framesRead, 2);
 }
 
 // OpenNI2's installer records the folder with a closing backslash; a user

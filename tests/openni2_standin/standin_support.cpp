@@ -37,6 +37,16 @@ VtuStandinCounts Counts(const std::string& folder) {
     return counts;
 }
 
+VtuStandinCounts ExpectAllGivenBack(const std::string& folder, int badHandles) {
+    const VtuStandinCounts counts = Counts(folder);
+    EXPECT_EQ(counts.framesLive, 0);
+    EXPECT_EQ(counts.streamsLive, 0);
+    EXPECT_EQ(counts.devicesOpen, 0);
+    EXPECT_EQ(counts.deviceListsLive, 0);
+    EXPECT_EQ(counts.badHandles, badHandles);
+    return counts;
+}
+
 std::string Letters(const std::vector<Event>& events) {
     std::string letters;
     for (const Event& e : events) {

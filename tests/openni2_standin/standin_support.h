@@ -42,6 +42,11 @@ HMODULE LoadStandin(const std::string& folder);
 // instance: loaded by the same full path). Fails the test when it has none.
 VtuStandinCounts Counts(const std::string& folder);
 
+// Expects the stand-in in `folder` to have been given back every frame,
+// stream, device and device list it handed out, and to have been passed
+// `badHandles` handles that were not live; returns its counts.
+VtuStandinCounts ExpectAllGivenBack(const std::string& folder, int badHandles = 0);
+
 // The events as letters: F frame, N no image, E camera error.
 std::string Letters(const std::vector<Event>& events);
 

@@ -91,11 +91,7 @@ TEST_F(StandinDevice, OffersWhatItsSettingsSay) {
         EXPECT_EQ(oni.oniDeviceClose(device), ONI_STATUS_OK);
     }
     oni.oniShutdown();
-    const VtuStandinCounts counts = Counts(ExeFolder());
-    EXPECT_EQ(counts.devicesOpen, 0);
-    EXPECT_EQ(counts.streamsLive, 0);
-    EXPECT_EQ(counts.deviceListsLive, 0);
-    EXPECT_EQ(counts.badHandles, 0);
+    ExpectAllGivenBack(ExeFolder());
 }
 
 TEST_F(StandinDevice, AnUnpluggedHandleStaysDeadAndANewOpenWorksOnceItIsBack) {
@@ -147,11 +143,7 @@ TEST_F(StandinDevice, AnUnpluggedHandleStaysDeadAndANewOpenWorksOnceItIsBack) {
     oni.oniStreamDestroy(stream);
     oni.oniDeviceClose(device);
     oni.oniShutdown();
-    const VtuStandinCounts counts = Counts(ExeFolder());
-    EXPECT_EQ(counts.framesLive, 0);
-    EXPECT_EQ(counts.devicesOpen, 0);
-    EXPECT_EQ(counts.streamsLive, 0);
-    EXPECT_EQ(counts.badHandles, 1);
+    ExpectAllGivenBack(ExeFolder(), 1);
 }
 
 }  // namespace
