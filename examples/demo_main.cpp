@@ -96,9 +96,17 @@ std::string SetupFailureReason(const std::string& line, const std::string& libra
         }
         return why;
     }
-    if (line == "PXCSession::CreateSenseManager failed") return "the SDK runtime gave no sense manager";
+    // The OpenNI2 camera gives no sense manager without a usable OpenNI2, and
+    // fails Init without a device it can use; its message says which.
+    if (line == "PXCSession::CreateSenseManager failed") {
+        return "the SDK runtime gave no sense manager (with the OpenNI2 camera: OpenNI2 not installed or not "
+               "usable; see its message above)";
+    }
     if (line == "PXCSession::Enable3DSeg failed") return "3D segmentation could not be enabled";
-    if (line == "PXCSession::Init failed") return "the camera pipeline could not be started";
+    if (line == "PXCSession::Init failed") {
+        return "the camera pipeline could not be started (with the OpenNI2 camera: no device, or one it cannot "
+               "use; see its message above)";
+    }
     return std::string();
 }
 

@@ -84,8 +84,7 @@ private:
 
 class SenseManager final : public PXCSenseManager {
 public:
-    explicit SenseManager(std::shared_ptr<OniRuntime> runtime)
-        : runtime_(std::move(runtime)), segmentation_(*this) {}
+    explicit SenseManager(const Api& api) : api_(api), segmentation_(*this) {}
 
     pxcStatus EnableModule(pxcUID id, const PXCModuleDesc* desc) override {
         if (id != pxc::kSeg3DId || (desc && desc->moduleIds[0] != pxc::kSeg3DId)) return kStatusUnsupported;
@@ -99,7 +98,7 @@ public:
         try {
             vsim::ReadEnvironment(kDeviceVariable, &choice_.asked);
             std::string error;
-            camera_ = OniCamera::Open(runtime_, &choice_, &error);
+            camera_ = OniCamera::Open(api_, &choice_, &error);
             if (!camera_) {
                 Say(error);
                 return kStatusDeviceFailed;
@@ -147,14 +146,19 @@ private:
 
     pxcStatus Step() {
         if (!camera_ && !Reopen()) return kStatusDeviceFailed;
-        FramePtr depth(nullptr, FrameRelease{&runtime_->api()});
-        FramePtr colour(nullptr, FrameRelease{&runtime_->api()});
+        FramePtr depth(nullptr, FrameRelease{&api_});
+        FramePtr colour(nullptr, FrameRelease{&api_});
         const OniCamera::Wait wait = camera_->NextPair(kFrameWaitMs, &depth, &colour);
         if (wait != OniCamera::Wait::kPair) {
             ++failedWaits_;
             if (!camera_->StillListed() || failedWaits_ >= kFailedWaitsBeforeReopen) {
-                Say(choice_.uri + " is gone (unplugged?): every frame fails until it is back; looking for it "
-                    "once a second");
+                if (camera_->IsRecording()) {
+                    Say(choice_.uri + " stopped giving frames (is it damaged?): every frame fails; opening it "
+                        "again once a second");
+                } else {
+                    Say(choice_.uri + " is gone (unplugged?): every frame fails until it is back; looking for "
+                        "it once a second");
+                }
                 camera_.reset();
                 nextReopen_ = Clock::now() + std::chrono::milliseconds(kReopenIntervalMs);
             }
@@ -179,7 +183,7 @@ private:
         if (now < nextReopen_) return false;
         nextReopen_ = now + std::chrono::milliseconds(kReopenIntervalMs);
         std::string error;
-        camera_ = OniCamera::Open(runtime_, &choice_, &error);
+        camera_ = OniCamera::Open(api_, &choice_, &error);
         if (!camera_) return false;
         Say(choice_.uri + " is back: frames resume");
         builder_.Reset();
@@ -190,7 +194,7 @@ private:
     enum class State { kConfiguring, kStreaming, kClosed };
 
     std::atomic<int> references_{1};
-    const std::shared_ptr<OniRuntime> runtime_;
+    const Api& api_;
     State state_ = State::kConfiguring;
     bool segmentationEnabled_ = false;
     DeviceChoice choice_;
@@ -209,12 +213,12 @@ PXCImage* Segmentation::AcquireSegmentedImage() { return owner_.SegmentedImage()
 pxcStatus CameraSession::CreateSenseManager(const PXCImplDesc*, pxcUID iid, int32_t, PXCSenseManager** out) {
     if (!out || iid != pxc::kSenseManagerId) return kStatusUnsupported;
     std::string error;
-    std::shared_ptr<OniRuntime> runtime = OniRuntime::Acquire(&error);
-    if (!runtime) {
+    const Api* api = InitialisedOpenNI2(&error);
+    if (!api) {
         SayOnce(error);
         return kStatusDeviceFailed;
     }
-    SenseManager* senseManager = new (std::nothrow) SenseManager(std::move(runtime));
+    SenseManager* senseManager = new (std::nothrow) SenseManager(*api);
     if (!senseManager) return kStatusDeviceFailed;
     *out = senseManager;
     return pxc::kStatusNoError;

@@ -1,9 +1,9 @@
 // The OpenNI2 camera's SDK objects: a session, its sense managers, the 3D
 // segmentation module with its interface, and segmented images.
 //
-// A session is always given; its sense manager needs OpenNI2 (one reference
-// to it, oni_runtime.h, for the sense manager's life), so a machine without a
-// usable OpenNI2 gets none, and the probes answer false there. Init opens the
+// A session is always given; its sense manager needs OpenNI2 initialised
+// (oni_runtime.h), so a machine without a usable OpenNI2 gets none, and the
+// probes answer false there. Init opens the
 // device (VANTU_OPENNI2_DEVICE, or the first listed) and starts its streams.
 // AcquireFrame waits at most kFrameWaitMs, whatever time-out it is given,
 // for the newest pair of frames (oni_camera.h) and segments it

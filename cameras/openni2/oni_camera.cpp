@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera_report.h"
+#include "oni_runtime.h"
 #include "stream_modes.h"
 
 namespace vtu_oni {
@@ -54,10 +55,9 @@ std::string Field(const char (&text)[kMaxString]) { return std::string(text, str
 
 }  // namespace
 
-std::unique_ptr<OniCamera> OniCamera::Open(std::shared_ptr<OniRuntime> runtime, DeviceChoice* choice,
-                                           std::string* error) noexcept {
+std::unique_ptr<OniCamera> OniCamera::Open(const Api& api, DeviceChoice* choice, std::string* error) noexcept {
     try {
-        std::unique_ptr<OniCamera> camera(new OniCamera(std::move(runtime)));
+        std::unique_ptr<OniCamera> camera(new OniCamera(api));
         if (!camera->Start(choice, error)) return nullptr;
         return camera;
     } catch (...) {
@@ -114,9 +114,13 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
 
     if (oni.oniDeviceOpen(uri.c_str(), &device_) != kStatusOk || !device_) {
         device_ = nullptr;
-        const std::string reason = runtime_->LastError();
-        *error = (file_ ? "cannot play the recording " : "no device: cannot open ") + uri +
-                 (reason.empty() ? std::string() : " (" + reason + ")");
+        const std::string reason = LastError(oni);
+        if (file_) {
+            *error = "cannot play the recording " + uri + ": OpenNI2 cannot read it as a .oni recording (is it " +
+                     "damaged or cut short?)" + (reason.empty() ? std::string() : " (" + reason + ")");
+        } else {
+            *error = "no device: cannot open " + uri + (reason.empty() ? std::string() : " (" + reason + ")");
+        }
         return false;
     }
     uri_ = uri;
@@ -134,7 +138,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
         if (oni.oniDeviceCreateStream(device_, sensors[i], &streams_[i]) != kStatusOk || !streams_[i]) {
             streams_[i] = nullptr;
             *error = std::string("the device ") + uri + " gave no " + (i == kDepth ? "depth" : "colour") +
-                     " stream (" + runtime_->LastError() + ")";
+                     " stream (" + LastError(oni) + ")";
             return false;
         }
         VideoMode current{};
@@ -145,7 +149,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
             oni.oniStreamSetProperty(streams_[i], kStreamPropertyVideoMode, &wanted[i], sizeof wanted[i]) !=
                 kStatusOk) {
             *error = "the device " + uri + " refused the mode " + Describe(wanted[i]) + " it offers (" +
-                     runtime_->LastError() + ")";
+                     LastError(oni) + ")";
             return false;
         }
     }
@@ -162,10 +166,15 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
         registered_ = oni.oniDeviceSetProperty(device_, kDevicePropertyImageRegistration, &on, sizeof on) == kStatusOk;
     }
     if (!registered_) {
-        SayOnce(uri + (file_ ? " was recorded without depth registered to colour"
-                             : " cannot register depth to colour") +
-                ": depth is laid onto the colour picture by scaling alone, so the mask may lie a few pixels "
-                "to one side of the person (more the nearer they are)");
+        if (file_) {
+            // A recording does not keep the device's registration setting.
+            SayOnce(uri + " does not say whether its depth was registered to colour: it is laid onto the "
+                    "colour picture as it is (scaled where the sizes differ)");
+        } else {
+            SayOnce(uri + " cannot register depth to colour: depth is laid onto the colour picture by scaling "
+                    "alone, so the mask may lie a few pixels to one side of the person (more the nearer "
+                    "they are)");
+        }
     }
     if (wanted[0].resolutionX != 640 || wanted[0].resolutionY != 480 || wanted[0].fps != 30 ||
         wanted[1].resolutionX != 640 || wanted[1].resolutionY != 480 || wanted[1].fps != 30) {
@@ -176,7 +185,7 @@ bool OniCamera::Start(DeviceChoice* choice, std::string* error) {
     for (int i = 0; i < 2; ++i) {
         if (oni.oniStreamStart(streams_[i]) != kStatusOk) {
             *error = std::string("the device ") + uri + " would not start its " + (i == kDepth ? "depth" : "colour") +
-                     " stream (" + runtime_->LastError() + ")";
+                     " stream (" + LastError(oni) + ")";
             return false;
         }
         started_[i] = true;

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "oni_api.h"
-#include "oni_runtime.h"
 
 namespace vtu_oni {
 
@@ -47,8 +46,7 @@ public:
     // is wrong, when any of it fails. *choice is filled in on success.
     // What it chose, when not the preferred modes, and that the device
     // cannot register are said on standard error, once per device.
-    static std::unique_ptr<OniCamera> Open(std::shared_ptr<OniRuntime> runtime, DeviceChoice* choice,
-                                           std::string* error) noexcept;
+    static std::unique_ptr<OniCamera> Open(const Api& api, DeviceChoice* choice, std::string* error) noexcept;
 
     ~OniCamera();
     OniCamera(const OniCamera&) = delete;
@@ -69,6 +67,9 @@ public:
     // unplugged). A .oni recording always is.
     bool StillListed() const noexcept;
 
+    // Whether it plays a .oni recording rather than a device.
+    bool IsRecording() const { return file_; }
+
     // Whether the device registers depth to colour itself.
     bool Registered() const { return registered_; }
 
@@ -76,11 +77,11 @@ public:
     int Height() const { return colourMode_.resolutionY; }
 
 private:
-    explicit OniCamera(std::shared_ptr<OniRuntime> runtime) : runtime_(std::move(runtime)) {}
+    explicit OniCamera(const Api& api) : api_(api) {}
     bool Start(DeviceChoice* choice, std::string* error);
-    const Api& api() const { return runtime_->api(); }
+    const Api& api() const { return api_; }
 
-    std::shared_ptr<OniRuntime> runtime_;
+    const Api& api_;
     std::string uri_;
     bool file_ = false;
     DeviceHandle device_ = nullptr;

@@ -1,50 +1,45 @@
 #include "oni_runtime.h"
 
 #include <mutex>
-#include <new>
 
 #include "oni_library.h"
 
 namespace vtu_oni {
 namespace {
 
-std::mutex g_initMutex;  // oniInitialize and oniShutdown, one at a time
+std::mutex g_mutex;
+bool g_initialised = false;  // guarded by g_mutex; never false again once true
 
 }  // namespace
 
-std::shared_ptr<OniRuntime> OniRuntime::Acquire(std::string* error) noexcept {
+const Api* InitialisedOpenNI2(std::string* error) noexcept {
     try {
         const Api* api = OpenLibrary(error);
         if (!api) return nullptr;
-        std::shared_ptr<OniRuntime> runtime(new OniRuntime(*api));
-        std::lock_guard<std::mutex> lock(g_initMutex);
-        // A refused initialisation counts as one all the same: the
-        // destructor's oniShutdown matches it.
-        runtime->initialised_ = true;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_initialised) return api;
         if (api->oniInitialize(kApiVersion) != kStatusOk) {
             *error = "OpenNI2 cannot be used: it would not initialise";
-            const std::string reason = runtime->LastError();
+            const std::string reason = LastError(*api);
             if (!reason.empty()) *error += " (" + reason + ")";
             *error += "; are its drivers installed beside it, in OpenNI2/Drivers?";
+            // A refused initialisation counts all the same.
+            api->oniShutdown();
             return nullptr;
         }
-        return runtime;
+        g_initialised = true;
+        return api;
     } catch (...) {
         return nullptr;
     }
 }
 
-OniRuntime::~OniRuntime() {
-    if (!initialised_) return;
-    std::lock_guard<std::mutex> lock(g_initMutex);
-    api_.oniShutdown();
-}
-
-std::string OniRuntime::LastError() const {
-    const char* text = api_.oniGetExtendedError();
-    std::string reason = text ? text : "";
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    return reason;
+std::string LastError(const Api& api) {
+    const char* text = api.oniGetExtendedError();
+    const std::string reason = text ? text : "";
+    const size_t first = reason.find_first_not_of(" \t\r\n");
+    const size_t last = reason.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : reason.substr(first, last - first + 1);
 }
 
 }  // namespace vtu_oni

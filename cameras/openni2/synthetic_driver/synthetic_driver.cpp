@@ -51,8 +51,10 @@ struct Timeline {
     bool connected = true;  // as OpenNI2 was last told
 };
 
-std::mutex g_timelineMutex;
-std::map<std::string, Timeline> g_timelines;  // guarded by g_timelineMutex
+// The clocks of every URI, and their lock. Never destroyed: OpenNI2 may
+// keep the driver's threads running until the process ends.
+std::mutex& g_timelineMutex = *new std::mutex;
+std::map<std::string, Timeline>& g_timelines = *new std::map<std::string, Timeline>;  // guarded by g_timelineMutex
 
 Clock::time_point FrameTime(const Timeline& timeline, int fps, uint32_t number) {
     return timeline.start + std::chrono::microseconds(int64_t(number) * 1000000 / fps);
