@@ -42,13 +42,13 @@ done
 root=${VANTU_BENCH_BUILD:-build/bench}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh --windows || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
+scripts/install-deps.sh --windows --bench || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
 
 build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTU_WERROR=ON -DVANTU_BUILD_BENCH=ON \
         -DVANTU_BUILD_TESTS=OFF "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" --target vantu_bench
+    cmake --build "$dir" -j "$jobs" --target vantu_bench vantu_segmenter_bench
 }
 
 # run <name> <command...>: one run, its output kept in <name>.txt.
@@ -72,6 +72,8 @@ for target in "${targets[@]}"; do
       run "$dir/native-reuse.txt" "$dir/bench/vantu_bench" --allocator=reuse || failed+=("native-reuse")
       echo "=== bench native: run, the allocator mapping fresh pages for every block from 128 KiB"
       run "$dir/native-fresh.txt" "$dir/bench/vantu_bench" --allocator=fresh || failed+=("native-fresh")
+      echo "=== bench native: the depth segmenter's quality and speed"
+      "$dir/bench/vantu_segmenter_bench" 2>&1 | tee "$dir/segmenter.txt" || failed+=("native-segmenter")
       ;;
     win32|win64)
       toolchain=$PWD/cmake/mingw-i686.cmake

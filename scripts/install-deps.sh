@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh            native build, tests and benchmarks
 #   scripts/install-deps.sh --windows  also the i686 and x86-64 mingw-w64 toolchains
 #                                      and Wine for both (wine32, wine64)
+#   scripts/install-deps.sh --bench    also OpenCV, the segmenter benchmark's anchor
 set -euo pipefail
 
 # libopenni2-dev, libopenni2-0: OpenNI2's headers (the synthetic driver and the
@@ -15,6 +16,7 @@ windows=0
 for arg in "$@"; do
   case "$arg" in
     --windows) windows=1 ;;
+    --bench) packages+=(libopencv-dev libopencv-contrib-dev) ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done

@@ -36,6 +36,16 @@ struct Params {
     int minBodyPixelsPerMille = 8;  // a body smaller than this share of the frame is not a person
     float minPersonHeightMm = 1000;  // shorter bodies are not people, unless they fill the picture's height
     float focalPx = 0;               // the depth camera's focal length in pixels; 0: 525 at 640 pixels wide
+    int edgeRadiusPx = 8;            // the soft edge's window radius, at 640 pixels wide
+    float edgeEps = 3e-4f;           // how little colour contrast the soft edge still follows (luma squared)
+
+    // The steps beyond the basic mask, each on by default (off: to measure
+    // what each one brings).
+    bool learnBackground = true;  // far and still readings, seen while no person covered them, are background
+    bool softEdges = true;        // the outline follows the colour picture's edges, alpha between 0 and 255
+    bool fillEdges = true;        // readings missing beside the person are left for the colour to decide
+    bool alignToColour = true;    // the mask moved by the offset that best puts its outline on colour edges
+    bool steady = true;           // still pixels keep their side; alpha smoothed where the depth did not change
 };
 
 class DepthSegmenter {

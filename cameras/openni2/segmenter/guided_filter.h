@@ -1,0 +1,47 @@
+// The guided filter (He, Sun and Tang): a soft mask that follows the edges
+// of a guide picture, each output a linear function of the guide fitted over
+// the window around it. Box means by running sums make it O(1) per pixel
+// whatever the radius. The buffers belong to the object and are kept from
+// frame to frame.
+#ifndef VANTU_SEG_GUIDED_FILTER_H
+#define VANTU_SEG_GUIDED_FILTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vtu_seg {
+
+// A rectangle of pixels: columns [x0, x1), rows [y0, y1).
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int Width() const { return x1 - x0; }
+    int Height() const { return y1 - y0; }
+};
+
+class GuidedFilter {
+public:
+    // Filters `input` (values 0 to 1, `stride` per row) guided by `guide`
+    // (0 to 1, same layout) within `area`, with windows of (2 radius + 1)
+    // squared pixels and regularisation `eps` (larger: smoother, less
+    // edge-following). `weight` (0 to 1, same layout; null: all 1) says how
+    // much each input value counts in the fits: a pixel of weight 0 takes
+    // its value from the guide and its neighbours alone. Writes the result,
+    // clamped to 0..1, to `output` inside `area` only; windows are cut at the
+    // area's border. `subsample` 2 fits the linear functions on a picture of
+    // half the size and interpolates them back (He and Sun's fast guided
+    // filter): about a quarter of the work, the edges still the guide's.
+    void Apply(const float* guide, const float* input, const float* weight, size_t stride, const Rect& area,
+               int radius, float eps, int subsample, float* output);
+
+private:
+    // Box mean of `src` over `area` into `dst` (area-sized, packed).
+    void BoxMean(const float* src, size_t srcStride, int w, int h, int radius, float* dst);
+
+    std::vector<float> w_, wi_, wp_, wip_, wii_, meanW_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_;
+    std::vector<float> countInv_;
+};
+
+}  // namespace vtu_seg
+
+#endif  // VANTU_SEG_GUIDED_FILTER_H
