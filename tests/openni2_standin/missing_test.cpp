@@ -26,8 +26,8 @@ const char kOtherVariable[] = "OPENNI2_REDIST64";
 // What a host sees without OpenNI2: the probes say no, a started camera
 // reports EVENT_CAMERA_ERROR with the library's line for a missing sense
 // manager, and the sample host shows the module's message, naming the
-// installer's variable it looked at.
-void ExpectOpenNI2Missing(const std::string& work) {
+// installer's variable it looked at and what it found there (`found`).
+void ExpectOpenNI2Missing(const std::string& work, const std::string& found) {
     EXPECT_EQ(sample::Vantu().hasRSSDK(), 0);
     EXPECT_EQ(sample::Vantu().checkEnv(), 0);
     {
@@ -43,14 +43,24 @@ void ExpectOpenNI2Missing(const std::string& work) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("frames received: 0"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("OpenNI2 is not installed: no OpenNI2.dll in "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(std::string(kOwnVariable) + " names (it is not set)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(found), std::string::npos) << run.err;
 }
 
-TEST_F(OpenNI2Missing, NothingBesideTheModuleAndNoInstallerVariable) { ExpectOpenNI2Missing(WorkFolder()); }
+const std::string kNotSet = std::string(kOwnVariable) + " names (it is not set)";
+
+TEST_F(OpenNI2Missing, NothingBesideTheModuleAndNoInstallerVariable) { ExpectOpenNI2Missing(WorkFolder(), kNotSet); }
 
 TEST_F(OpenNI2Missing, TheOtherArchitecturesInstallerFolderIsNotUsed) {
     ScopedEnv other(kOtherVariable, (ExeFolder() + "redist\\").c_str());
-    ExpectOpenNI2Missing(WorkFolder());
+    ExpectOpenNI2Missing(WorkFolder(), kNotSet);
+}
+
+TEST_F(OpenNI2Missing, AnInstallerFolderThatIsNotAFullPathIsNotUsed) {
+    // "redist" names the stand-in's folder from the working folder, but a
+    // relative path would depend on whatever folder the host runs in.
+    ASSERT_TRUE(SetCurrentDirectoryA(ExeFolder().c_str()));
+    ScopedEnv own(kOwnVariable, "redist");
+    ExpectOpenNI2Missing(WorkFolder(), std::string(kOwnVariable) + "=\"redist\" is not a full path");
 }
 
 // With `variable` naming the folder "redist" (ending in `ending`), the
