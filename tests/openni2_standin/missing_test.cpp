@@ -63,10 +63,10 @@ TEST_F(OpenNI2Missing, AnInstallerFolderThatIsNotAFullPathIsNotUsed) {
     ExpectOpenNI2Missing(WorkFolder(), std::string(kOwnVariable) + "=\"redist\" is not a full path");
 }
 
-// With `variable` naming the folder "redist" (ending in `ending`), the
-// module takes the stand-in from there.
-void ExpectOpenNI2From(const char* variable, const char* ending) {
-    ScopedEnv own(variable, (ExeFolder() + "redist" + ending).c_str());
+// With `variable` naming `folder` beside this executable (ending in
+// `ending`), the module takes the stand-in from there.
+void ExpectOpenNI2From(const char* variable, const std::string& folder, const char* ending) {
+    ScopedEnv own(variable, (ExeFolder() + folder + ending).c_str());
     EXPECT_EQ(sample::Vantu().hasRSSDK(), 1);
     std::vector<Event> frames;
     {
@@ -75,13 +75,24 @@ void ExpectOpenNI2From(const char* variable, const char* ending) {
     }
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].info.width, 640);
-    EXPECT_GE(ExpectAllGivenBack(ExeFolder() + "redist\\").framesRead, 2);
+    EXPECT_GE(ExpectAllGivenBack(ExeFolder() + folder + "\\").framesRead, 2);
 }
 
 // OpenNI2's installer records the folder with a closing backslash; a user
 // setting it by hand may leave it out.
-TEST_F(OpenNI2Missing, TheInstallerFolderOfItsOwnArchitectureIsUsed) { ExpectOpenNI2From(kOwnVariable, "\\"); }
-TEST_F(OpenNI2Missing, TheInstallerFolderIsUsedWithoutAClosingSeparator) { ExpectOpenNI2From(kOwnVariable, ""); }
+TEST_F(OpenNI2Missing, TheInstallerFolderOfItsOwnArchitectureIsUsed) {
+    ExpectOpenNI2From(kOwnVariable, "redist", "\\");
+}
+TEST_F(OpenNI2Missing, TheInstallerFolderIsUsedWithoutAClosingSeparator) {
+    ExpectOpenNI2From(kOwnVariable, "redist", "");
+}
+
+// As an installed OpenNI2.dll finds the runtime DLLs installed with it: the
+// folder "redist_dependent" holds a stand-in that does not load without the
+// DLL beside it.
+TEST_F(OpenNI2Missing, OpenNI2TakesTheDLLsItNeedsFromItsOwnFolder) {
+    ExpectOpenNI2From(kOwnVariable, "redist_dependent", "\\");
+}
 
 }  // namespace
 }  // namespace openni2
