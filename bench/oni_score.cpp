@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         if (colorFrame.getWidth() != w || colorFrame.getHeight() != h ||
             depthFrame.getVideoMode().getPixelFormat() != openni::PIXEL_FORMAT_DEPTH_1_MM ||
             colorFrame.getVideoMode().getPixelFormat() != openni::PIXEL_FORMAT_RGB888) {
-            std::fprintf(stderr, "oni_score: frame %d: depth and colour need the same size, depth in mm and RGB colour\n",
+            std::fprintf(stderr, "oni_score: frame %d: depth and colour need the same size, depth in mm, RGB colour\n",
                          depthFrame.getFrameIndex());
             break;
         }
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const vtu_synth::Score s = scorer.Result();
-    std::printf("%s (%s, %d frames): IoU %.4f  boundary F %.4f  flicker %.4f %%  edge error %.3f  frames with a person %d\n",
+    std::printf("%s (%s, %d frames): IoU %.4f  boundary F %.4f  flicker %.4f %%  edge error %.3f  "
+                "frames with a person %d\n",
                 argv[1], vtu_synth::Name(scene), scored, s.iou, s.boundaryF, 100 * s.flicker, s.edgeError,
                 s.framesWithPerson);
     return 0;

@@ -1,277 +1,273 @@
-// The OpenNI2 camera module's own work per VGA frame on Windows, against a
-// memcpy of the frame, measured in one run. The module (vantu_openni2.dll)
-// runs over the stand-in OpenNI2.dll beside this program, driven through the
-// runtime contract as the library drives it, frame step by frame step; the
-// stand-in runs free (a new frame whenever none is left to read) and repeats
-// eight frames of the scene, rendered once each, so that it only hands out
-// frames. It times
+// The OpenNI2 camera's own benchmark, natively, through the real OpenNI2 with
+// the synthetic driver (a private OpenNI2 staged beside it). Self-contained:
+// its own timing loop, medians of many runs, every speed printed as a
+// multiple of the same run's anchor.
 //
-//   memcpy    one memcpy of 640 x 480 x 4 bytes (the delivered picture): the
-//             anchor;
-//   standin   what the stand-in alone costs per frame pair, called as any
-//             camera module must call it: wait for and read a depth and a
-//             colour frame, release both;
-//   module    one frame step of the module through the contract (AcquireFrame
-//             to the image's Release): its waits and reads, pairing,
-//             segmentation and packing, the stand-in's part included.
+//   anchor     memcpy of one VGA frame as the camera delivers it
+//              (640 x 480 x 4 bytes), on the same buffers every time;
+//   map        depth laid onto the colour picture (vtu_oni::MapDepth), the
+//              registration step that is ours where the device's is missing
+//              (the sizes differ here: 320x240 depth onto VGA colour);
+//   segment    the depth segmenter on a registered VGA frame;
+//   pack       colour and mask into B, G, R, mask pixels (PackPixels);
+//   build      all of the camera's own work on one pair: map, segment, pack;
+//   pair       OniCamera::NextPair on a running synthetic device whose newest
+//              frames are queued (the step comes 100 ms after the last): what
+//              taking the newest pair costs beyond the frames' arrival;
+// then, through the library with a camera object running, the delivery
+// latency (from the device frame's time stamp, which the synthetic driver
+// writes into the picture, to OnEvent being entered) and the process's
+// resident memory over a long run, which stays flat (the camera keeps at
+// most a few frames).
 //
-// The table gives each as a multiple of memcpy, and module minus standin: the
-// module's own work. Every figure is the median of repetitions (9 unless told
-// otherwise) interleaved in random order; the buffers are the same every
-// iteration, so the data is in cache as far as it fits.
-//   openni2_bench [--benchmark_... flags]
-#include <windows.h>
+//   vantu_openni2_bench [--seconds S]   (the long run; default 30)
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "oni_headers.h"
-#include "vantu_sdk_runtime.h"
+#include "device_options.h"
+#include "depth_segmenter.h"
+#include "oni_camera.h"
+#include "oni_runtime.h"
+#include "scene.h"
+#include "segmented_frame.h"
+#include "vantu.h"
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
-constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 4;
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
 
-std::wstring Beside(const wchar_t* file) {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, &path[0], DWORD(path.size())));
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + file;
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-template <class Fn>
-Fn Resolve(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+double Percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
 }
 
-// The stand-in's C API, from the same OpenNI2.dll the module loads.
-struct Oni {
-    decltype(&oniInitialize) initialize = nullptr;
-    decltype(&oniShutdown) shutdown = nullptr;
-    decltype(&oniDeviceOpen) open = nullptr;
-    decltype(&oniDeviceClose) close = nullptr;
-    decltype(&oniDeviceCreateStream) createStream = nullptr;
-    decltype(&oniStreamDestroy) destroyStream = nullptr;
-    decltype(&oniStreamStart) start = nullptr;
-    decltype(&oniStreamStop) stop = nullptr;
-    decltype(&oniWaitForAnyStream) wait = nullptr;
-    decltype(&oniStreamReadFrame) read = nullptr;
-    decltype(&oniFrameRelease) release = nullptr;
-
-    bool Load(HMODULE dll) {
-        initialize = Resolve<decltype(initialize)>(dll, "oniInitialize");
-        shutdown = Resolve<decltype(shutdown)>(dll, "oniShutdown");
-        open = Resolve<decltype(open)>(dll, "oniDeviceOpen");
-        close = Resolve<decltype(close)>(dll, "oniDeviceClose");
-        createStream = Resolve<decltype(createStream)>(dll, "oniDeviceCreateStream");
-        destroyStream = Resolve<decltype(destroyStream)>(dll, "oniStreamDestroy");
-        start = Resolve<decltype(start)>(dll, "oniStreamStart");
-        stop = Resolve<decltype(stop)>(dll, "oniStreamStop");
-        wait = Resolve<decltype(wait)>(dll, "oniWaitForAnyStream");
-        read = Resolve<decltype(read)>(dll, "oniStreamReadFrame");
-        release = Resolve<decltype(release)>(dll, "oniFrameRelease");
-        return initialize && shutdown && open && close && createStream && destroyStream && start && stop && wait &&
-               read && release;
+// The median time of `run` in microseconds, over `count` runs after a few to
+// warm up.
+double TimeMedian(int count, const std::function<void()>& run) {
+    for (int i = 0; i < 3; ++i) run();
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        run();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-};
+    return Median(times);
+}
 
-std::vector<uint8_t> g_source(kFrameBytes, 0x5A), g_target(kFrameBytes);
+// A frame record over bytes of ours.
+vtu_oni::Frame MakeFrame(int sensor, int format, int width, int height, int bytesPerPixel, void* data) {
+    vtu_oni::Frame frame{};
+    frame.sensorType = sensor;
+    frame.videoMode = {format, width, height, 30};
+    frame.width = width;
+    frame.height = height;
+    frame.stride = width * bytesPerPixel;
+    frame.dataSize = frame.stride * height;
+    frame.data = data;
+    return frame;
+}
 
-void BM_Memcpy(benchmark::State& state) {
-    for (auto _ : state) {
-        std::memcpy(g_target.data(), g_source.data(), kFrameBytes);
-        benchmark::ClobberMemory();
+void Row(const char* name, double us, double anchor, const char* what) {
+    std::printf("  %-8s %9.1f us  %7.1f x memcpy   %s\n", name, us, us / anchor, what);
+}
+
+double Anchor() {
+    std::vector<uint8_t> from(size_t(kWidth) * kHeight * 4, 7), to(from.size());
+    return TimeMedian(400, [&] {
+        std::memcpy(to.data(), from.data(), from.size());
+        asm volatile("" : : "r"(to.data()) : "memory");
+    });
+}
+
+void ModuleWork(double anchor) {
+    vtu_synth::Frame scene, small;
+    vtu_synth::Render(vtu_synth::SceneId::Standing, 1, 1, true, kWidth, kHeight, scene);
+    vtu_synth::Render(vtu_synth::SceneId::Standing, 1, 1, true, kWidth / 2, kHeight / 2, small);
+    const vtu_oni::Frame depth =
+        MakeFrame(vtu_oni::kSensorDepth, vtu_oni::kPixelDepth1mm, kWidth, kHeight, 2, scene.depth.data());
+    const vtu_oni::Frame smallDepth = MakeFrame(vtu_oni::kSensorDepth, vtu_oni::kPixelDepth1mm, kWidth / 2,
+                                                kHeight / 2, 2, small.depth.data());
+    const vtu_oni::Frame colour =
+        MakeFrame(vtu_oni::kSensorColor, vtu_oni::kPixelRgb888, kWidth, kHeight, 3, scene.color.data());
+    std::vector<uint16_t> mapped(size_t(kWidth) * kHeight);
+    std::vector<uint8_t> alpha(size_t(kWidth) * kHeight), pixels(size_t(kWidth) * kHeight * 4);
+
+    const double map = TimeMedian(200, [&] { vtu_oni::MapDepth(smallDepth, kWidth, kHeight, mapped.data()); });
+    vtu_seg::DepthSegmenter segmenter;
+    vtu_seg::Input input;
+    input.width = kWidth;
+    input.height = kHeight;
+    input.depth = scene.depth.data();
+    input.depthStride = size_t(kWidth) * 2;
+    input.color = scene.color.data();
+    input.colorStride = size_t(kWidth) * 3;
+    const double segment = TimeMedian(100, [&] { segmenter.Segment(input, alpha.data(), size_t(kWidth)); });
+    const double pack = TimeMedian(200, [&] { vtu_oni::PackPixels(colour, alpha.data(), pixels.data(), kWidth * 4); });
+    vtu_oni::SegmentedFrameBuilder builder;
+    std::string error;
+    const double build = TimeMedian(100, [&] { builder.Build(depth, colour, &pixels, &error); });
+
+    std::printf("The camera's own work on one VGA pair (medians):\n");
+    Row("memcpy", anchor, anchor, "the anchor: 640 x 480 x 4 bytes");
+    Row("map", map, anchor, "320x240 depth laid onto VGA colour");
+    Row("segment", segment, anchor, "the depth segmenter");
+    Row("pack", pack, anchor, "B, G, R, mask pixels");
+    Row("build", build, anchor, "map + segment + pack, as each step does");
+}
+
+void Pairing(double anchor) {
+    std::string error;
+    const vtu_oni::Api* api = vtu_oni::InitialisedOpenNI2(&error);
+    if (!api) {
+        std::printf("pairing: not measured: %s\n", error.c_str());
+        return;
     }
-}
-
-// A depth and a colour stream of the stand-in's device, read directly.
-struct DirectStreams {
-    const Oni* oni = nullptr;
-    OniDeviceHandle device = nullptr;
-    OniStreamHandle streams[2] = {nullptr, nullptr};
-};
-
-void BM_Standin(benchmark::State& state, DirectStreams* d) {
-    for (auto _ : state) {
-        bool got[2] = {false, false};
-        OniFrame* frames[2] = {nullptr, nullptr};
-        while (!(got[0] && got[1])) {
-            int index = -1;
-            if (d->oni->wait(d->streams, 2, &index, 1000) != ONI_STATUS_OK ||
-                d->oni->read(d->streams[index], &frames[index]) != ONI_STATUS_OK) {
-                state.SkipWithError("the stand-in gave no frame");
-                return;
-            }
-            if (got[index]) d->oni->release(frames[index]);  // a newer one in its place
-            got[index] = true;
-        }
-        d->oni->release(frames[0]);
-        d->oni->release(frames[1]);
+    vtu_oni::DeviceChoice choice;
+    choice.asked = "vantu-synth://standing?noise=1";
+    std::unique_ptr<vtu_oni::OniCamera> camera = vtu_oni::OniCamera::Open(*api, &choice, &error);
+    if (!camera) {
+        std::printf("pairing: not measured: %s\n", error.c_str());
+        return;
     }
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vtu_oni::FramePtr depth(nullptr, vtu_oni::FrameRelease{api}), colour(nullptr, vtu_oni::FrameRelease{api});
+        const Clock::time_point start = Clock::now();
+        camera->NextPair(500, &depth, &colour);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    Row("pair", Median(times), anchor, "the newest pair taken 100 ms after the last");
 }
 
-// The module's objects, set up as a started camera sets them up.
-struct Camera {
-    PXCSession* session = nullptr;
-    PXCSenseManager* manager = nullptr;
-};
-
-// One frame step as the library makes it; false when it gave no image.
-bool Step(const Camera& c, uint64_t* checksum) {
-    if (c.manager->AcquireFrame(false, -1) < 0) return false;
-    PXCSegModule* module = c.manager->QueryModule(pxc::kSeg3DId);
-    PXC3DSeg* seg = module ? module->QueryInterface(pxc::kSeg3DId) : nullptr;
-    PXCImage* image = seg ? seg->AcquireSegmentedImage() : nullptr;
-    c.manager->ReleaseFrame();
-    if (!image) return false;
-    PXCImageInfo info{};
-    image->QueryInfo(&info);
-    PXCImageData data{};
-    const bool read = image->AcquireAccess(pxc::kAccessReadWrite, pxc::kPixelFormatRgb32, 0, &data) >= 0 &&
-                      data.planes[0] && info.width == kWidth && info.height == kHeight;
-    if (read) *checksum += data.planes[0][size_t(data.pitches[0]) * (kHeight / 2) + 4 * (kWidth / 2) + 3];
-    image->ReleaseAccess(&data);
-    image->Release();
-    return read;
-}
-
-void BM_Module(benchmark::State& state, const Camera* c) {
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        if (!Step(*c, &checksum)) {
-            state.SkipWithError("the module gave no VGA image");
+// The sink of the library run: latencies and the frames' count.
+class Sink final : public IEventCallback {
+public:
+    void OnEvent(IVantu*, int32_t code, int64_t param1, int64_t) override {
+        const Clock::time_point now = Clock::now();
+        if (code != EVENT_FRAME) {
+            errors.fetch_add(1);
             return;
         }
+        const auto* info = reinterpret_cast<const FrameInfo*>(static_cast<intptr_t>(param1));
+        if (info->width < 64) return;
+        const uint64_t stamp = vtu_synth::ReadStamp(info->pixels, 4, 2);
+        const double nowUs = double(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+        std::lock_guard<std::mutex> lock(mutex);
+        latenciesMs.push_back((nowUs - double(stamp)) / 1000.0);
     }
-    benchmark::DoNotOptimize(checksum);
-}
-
-// Keeps the medians, shows them, and prints the table at the end.
-class Table : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.aggregate_name == "median") shown.push_back(run);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        if (!shown.empty()) benchmark::ConsoleReporter::ReportRuns(shown);
-    }
-    bool Print() const {
-        const double memcpy = Get("memcpy"), standin = Get("standin"), module = Get("module");
-        if (memcpy <= 0 || standin <= 0 || module <= 0) return false;
-        std::printf("\nThe OpenNI2 camera module per 640x480 frame, as multiples of memcpy (%.1f us, %.1f MiB, in cache)\n",
-                    memcpy, double(kFrameBytes) / (1 << 20));
-        std::printf("%-34s %10s %8s\n", "figure", "us", "x memcpy");
-        std::printf("%-34s %10.1f %8.2f\n", "module (frame step, stand-in in)", module, module / memcpy);
-        std::printf("%-34s %10.1f %8.2f\n", "standin (serving the pair)", standin, standin / memcpy);
-        std::printf("%-34s %10.1f %8.2f\n", "module - standin: its own work", module - standin,
-                    (module - standin) / memcpy);
-        return true;
-    }
-
-private:
-    double Get(const std::string& name) const {
-        auto found = medians_.find(name);
-        return found == medians_.end() ? -1 : found->second;
-    }
-    std::map<std::string, double> medians_;
+    std::mutex mutex;
+    std::vector<double> latenciesMs;  // guarded by mutex
+    std::atomic<int> errors{0};
 };
 
-bool Given(int argc, char** argv, const char* prefix) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
+double ResidentMiB() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::string Folder() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "./";
+    std::string text(path, size_t(length));
+    return text.substr(0, text.find_last_of('/') + 1);
+}
+
+void LibraryRun(int seconds, double anchor) {
+    void* library = dlopen((Folder() + "libvantu.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::printf("delivery: not measured: %s\n", dlerror());
+        return;
     }
-    return false;
+    auto create = reinterpret_cast<VtuCreateInstanceFn>(dlsym(library, "VTU_CreateInstance"));
+    auto destroy = reinterpret_cast<VtuDestroyInstanceFn>(dlsym(library, "VTU_DestroyInstance"));
+    if (!create || !destroy) {
+        std::printf("delivery: not measured: the library lacks its exports\n");
+        return;
+    }
+    setenv("VANTU_OPENNI2_DEVICE", "vantu-synth://standing?noise=1&stamp", 1);
+    Sink sink;
+    IVantu* camera = create(&sink);
+    if (!camera || !camera->Start()) {
+        std::printf("delivery: not measured: the camera would not start\n");
+        return;
+    }
+    std::vector<double> resident;
+    for (int s = 0; s <= seconds; ++s) {
+        if (s) std::this_thread::sleep_for(std::chrono::seconds(1));
+        resident.push_back(ResidentMiB());
+    }
+    camera->Stop();
+    destroy(camera);
+    std::vector<double> latencies;
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        latencies = sink.latenciesMs;
+    }
+    (void)anchor;
+    std::printf("\nThrough the library, %d s at the library's 100 ms steps: %zu frames, %d errors\n", seconds,
+                latencies.size(), sink.errors.load());
+    std::printf("  delivery latency (device time stamp to OnEvent): median %.1f ms, 90th percentile %.1f ms, "
+                "worst %.1f ms\n",
+                Median(latencies), Percentile(latencies, 0.9), Percentile(latencies, 1.0));
+    // The first seconds fill OpenNI2's and the segmenter's buffers; after
+    // them the resident size stays where it is.
+    const size_t settled = std::min<size_t>(3, resident.size() - 1);
+    const double low = *std::min_element(resident.begin() + long(settled), resident.end());
+    const double high = *std::max_element(resident.begin() + long(settled), resident.end());
+    std::printf("  resident memory each second (MiB):");
+    for (double r : resident) std::printf(" %.1f", r);
+    std::printf("\n");
+    std::printf("  resident memory: %.1f MiB at the start, %.1f MiB after %zu s, %.1f MiB at the end; "
+                "from %zu s on between %.1f and %.1f MiB (%.2f MiB apart)\n",
+                resident.front(), resident[settled], settled, resident.back(), settled, low, high, high - low);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The stand-in free-running over a loop of eight frames of a person with
-    // typical sensor noise; the module with its defaults.
-    SetEnvironmentVariableW(L"VANTU_STANDIN_CLOCK", L"free");
-    SetEnvironmentVariableW(L"VANTU_STANDIN_LOOP", L"8");
-    SetEnvironmentVariableW(L"VANTU_SYNTH_DEVICE", L"vantu-synth://standing?noise=2");
-    SetEnvironmentVariableW(L"VANTU_OPENNI2_DEVICE", nullptr);
-
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char minTime[] = "--benchmark_min_time=0.2";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    for (char* flag : {repetitions, minTime, aggregatesOnly, interleave}) {
-        const std::string name(flag, std::strchr(flag, '=') - flag);
-        if (!Given(argc, argv, name.c_str())) args.push_back(flag);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
-
-    // Both by full path, the module's own dependencies from its folder, as
-    // the library loads it.
-    const DWORD search = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
-    HMODULE openni2 = LoadLibraryExW(Beside(L"OpenNI2.dll").c_str(), nullptr, search);
-    HMODULE runtime = LoadLibraryExW(Beside(L"vantu_openni2.dll").c_str(), nullptr, search);
-    Oni oni;
-    auto entry = runtime ? Resolve<VtuSdkRuntimeEntryFn>(runtime, VTU_SDK_RUNTIME_ENTRY_NAME) : nullptr;
-    const VtuSdkRuntime* record = entry ? entry() : nullptr;
-    if (!openni2 || !oni.Load(openni2) || !record || record->abiVersion != VTU_SDK_RUNTIME_ABI_VERSION) {
-        std::fprintf(stderr, "openni2_bench: vantu_openni2.dll and the stand-in OpenNI2.dll must be beside it\n");
-        return 1;
-    }
-
-    Camera camera;
-    camera.session = record->createSession();
-    if (camera.session) camera.session->CreateSenseManager(nullptr, pxc::kSenseManagerId, 0, &camera.manager);
-    PXCModuleDesc desc{};
-    desc.moduleIds[0] = pxc::kSeg3DId;
-    if (!camera.manager || camera.manager->EnableModule(pxc::kSeg3DId, &desc) < 0 ||
-        camera.manager->Init(nullptr) < 0) {
-        std::fprintf(stderr, "openni2_bench: the module would not start the camera\n");
-        return 1;
-    }
-    DirectStreams direct;
-    direct.oni = &oni;
-    if (oni.initialize(ONI_API_VERSION) != ONI_STATUS_OK || oni.open(nullptr, &direct.device) != ONI_STATUS_OK ||
-        oni.createStream(direct.device, ONI_SENSOR_DEPTH, &direct.streams[0]) != ONI_STATUS_OK ||
-        oni.createStream(direct.device, ONI_SENSOR_COLOR, &direct.streams[1]) != ONI_STATUS_OK ||
-        oni.start(direct.streams[0]) != ONI_STATUS_OK || oni.start(direct.streams[1]) != ONI_STATUS_OK) {
-        std::fprintf(stderr, "openni2_bench: the stand-in would not serve its streams\n");
-        return 1;
-    }
-    // Every frame of the loop rendered, and the module's segmenter settled.
-    uint64_t checksum = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (!Step(camera, &checksum)) {
-            std::fprintf(stderr, "openni2_bench: the module gave no 640x480 image\n");
-            return 1;
+    int seconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::max(5, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: vantu_openni2_bench [--seconds S]\n");
+            return 2;
         }
     }
-
-    benchmark::RegisterBenchmark("memcpy", BM_Memcpy)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("standin", BM_Standin, &direct)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("module", BM_Module, &camera)->Unit(benchmark::kMicrosecond);
-    Table table;
-    benchmark::RunSpecifiedBenchmarks(&table);
-    benchmark::Shutdown();
-    const bool printed = table.Print();
-
-    for (OniStreamHandle s : direct.streams) {
-        oni.stop(s);
-        oni.destroyStream(s);
-    }
-    oni.close(direct.device);
-    oni.shutdown();
-    camera.manager->Close();
-    camera.manager->Release();
-    camera.session->Release();
-    return printed ? 0 : 1;
+    // The synthetic driver lists no device of its own: the URIs name them.
+    setenv("VANTU_SYNTH_DEVICE", "none", 1);
+    const double anchor = Anchor();
+    ModuleWork(anchor);
+    // The library run first: the camera loads the OpenNI2 staged beside it,
+    // which the pairing's own OpenNI2 then finds loaded under its name.
+    LibraryRun(seconds, anchor);
+    Pairing(anchor);
+    return 0;
 }

@@ -77,7 +77,8 @@ struct Means {
         iou += s.iou, boundaryF += s.boundaryF, flicker += s.flicker, edge += s.edgeError, ++scenes;
     }
     void Print(const char* label) const {
-        std::printf("%-34s IoU %.4f  boundary F %.4f  flicker %.4f %%  edge error %.3f  empty room: %d frames with a person\n",
+        std::printf("%-34s IoU %.4f  boundary F %.4f  flicker %.4f %%  edge error %.3f  "
+                    "empty room: %d frames with a person\n",
                     label, iou / scenes, boundaryF / scenes, 100 * flicker / scenes, edge / scenes, emptyWithPerson);
     }
 };
@@ -121,7 +122,8 @@ struct OpenCvPipeline {
         std::vector<uint8_t> wanted(static_cast<size_t>(count), 0);
         const int minArea = kW * kH * params.minBodyPixelsPerMille / 1000;
         for (int i = 1; i < count; ++i)
-            wanted[i] = stats.at<int>(i, cv::CC_STAT_AREA) >= minArea && stats.at<int>(i, cv::CC_STAT_WIDTH) < kW * 9 / 10;
+            wanted[i] = stats.at<int>(i, cv::CC_STAT_AREA) >= minArea &&
+                        stats.at<int>(i, cv::CC_STAT_WIDTH) < kW * 9 / 10;
         keep.create(kH, kW, CV_32F);
         for (int v = 0; v < kH; ++v) {
             const int* l = labels.ptr<int>(v);

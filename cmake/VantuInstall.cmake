@@ -10,7 +10,7 @@
 # Components: "library" (what a host ships), "development" (headers, import
 # libraries, CMake and pkg-config files), "camera" (the simulated camera under
 # the runtime module's name, where the library looks for it, and the fault
-# camera under its own), "tools" (the
+# camera and the OpenNI2 camera under their own), "tools" (the
 # sample host and the README's host). The debug
 # information of each shipped module is written beside it as <file>.debug.
 include(CMakePackageConfigHelpers)
@@ -58,6 +58,14 @@ endif()
 if(TARGET vantu_fault_camera)
   install(FILES $<TARGET_FILE:vantu_fault_camera> DESTINATION ${_vantu_library_folder} COMPONENT camera)
   vantu_install_split_debug(${_vantu_library_folder} $<TARGET_FILE_NAME:vantu_fault_camera> camera)
+endif()
+
+# The OpenNI2 camera beside them under its own name: a host copies it over
+# the runtime module's name to use a depth camera through OpenNI2
+# (docs/openni2-camera.md).
+if(TARGET vantu_openni2)
+  install(FILES $<TARGET_FILE:vantu_openni2> DESTINATION ${_vantu_library_folder} COMPONENT camera)
+  vantu_install_split_debug(${_vantu_library_folder} $<TARGET_FILE_NAME:vantu_openni2> camera)
 endif()
 
 # The sample host and the README's host ("tools"): on Windows beside the DLL,

@@ -9,8 +9,8 @@
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
 #   win64   the same for x86-64 Windows, under 64-bit Wine.
-# For win32 and win64 it then runs bench/openni2_bench.cpp: the OpenNI2 camera
-# module's work per VGA frame over the stand-in OpenNI2.dll.
+# For win32 and win64 it then runs bench/openni2_standin_bench.cpp: the OpenNI2
+# camera module's work per VGA frame over the stand-in OpenNI2.dll.
 # Wine runs go through cmake/wine.sh, in each architecture's own prefix.
 # Each run ends with its tables: every figure's median as a multiple of the
 # same run's memcpy anchor, each row saying whether its data is in cache or
@@ -82,8 +82,8 @@ for target in "${targets[@]}"; do
       echo "=== bench $target: run under Wine"
       run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
       echo "=== bench $target: the OpenNI2 camera over the stand-in OpenNI2.dll, under Wine"
-      if cmake --build "$dir" -j "$jobs" --target vantu_openni2_bench; then
-        run "$dir/$target-openni2.txt" cmake/wine.sh "$target" "$dir/bench/openni2/vantu_openni2_bench.exe" ||
+      if cmake --build "$dir" -j "$jobs" --target vantu_openni2_standin_bench; then
+        run "$dir/$target-openni2.txt" cmake/wine.sh "$target" "$dir/bench/openni2/vantu_openni2_standin_bench.exe" ||
           failed+=("$target-openni2")
       else
         failed+=("$target-openni2")

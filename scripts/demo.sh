@@ -5,6 +5,8 @@
 #   scripts/demo.sh --windows       the Windows build (build/win32), run under Wine
 #   scripts/demo.sh --camera=fault  the fault camera instead of the simulated one, scripted
 #                                   through VANTU_FAULT_SCRIPT (docs/testing-without-a-camera.md)
+#   scripts/demo.sh --camera=openni2  the OpenNI2 camera, natively, on the synthetic depth camera
+#                                   of a private OpenNI2 (docs/openni2-camera.md)
 #   scripts/demo.sh --frames 60     any other argument goes to vantu_demo (see --help)
 # The pictures go to out/demo in the source tree unless --out DIR is given.
 set -euo pipefail
@@ -17,7 +19,7 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --windows) windows=1 ;;
-    --camera) [ $# -ge 2 ] || { echo "demo: --camera needs sim or fault" >&2; exit 2; }; camera=$2; shift ;;
+    --camera) [ $# -ge 2 ] || { echo "demo: --camera needs sim, fault or openni2" >&2; exit 2; }; camera=$2; shift ;;
     --camera=*) camera=${1#--camera=} ;;
     --out) [ $# -ge 2 ] || { echo "demo: --out needs a folder" >&2; exit 2; }; out=$2; shift ;;
     --out=*) out=${1#--out=} ;;
@@ -29,7 +31,9 @@ done
 case "$camera" in
   sim) folder=demo ;;
   fault) folder=demo-fault ;;
-  *) echo "demo: --camera wants sim or fault, not '$camera'" >&2; exit 2 ;;
+  openni2) folder=demo-openni2
+    [ "$windows" = 0 ] || { echo "demo: --camera=openni2 runs natively only (no OpenNI2 under Wine)" >&2; exit 2; } ;;
+  *) echo "demo: --camera wants sim, fault or openni2, not '$camera'" >&2; exit 2 ;;
 esac
 
 if [ "$windows" = 1 ]; then

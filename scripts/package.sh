@@ -34,7 +34,7 @@ install_preset() {
   local preset=$1 folder=$2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" \
-    --target vantu vantu_sim_runtime vantu_fault_camera vantu_demo vantu_minimal_host \
+    --target vantu vantu_sim_runtime vantu_fault_camera vantu_openni2 vantu_demo vantu_minimal_host \
     $([ "$preset" = native ] || echo vantu_msvc_import_lib) >/dev/null
   cmake --install "build/$preset" --prefix "$folder" >/dev/null
 }

@@ -49,13 +49,17 @@ void MapDepth(const Frame& depth, int width, int height, uint16_t* out) {
         }
         return;
     }
+    // The source column of each target column, worked out once.
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) columns[size_t(x)] = int(int64_t(x) * depth.width / width);
     for (int y = 0; y < height; ++y) {
         const int sy = int(int64_t(y) * depth.height / height);
         const auto* row = reinterpret_cast<const uint16_t*>(base + size_t(sy) * size_t(stride));
         uint16_t* target = out + size_t(y) * size_t(width);
-        for (int x = 0; x < width; ++x) {
-            const uint16_t value = row[int64_t(x) * depth.width / width];
-            target[x] = tenths ? uint16_t(value / 10) : value;
+        if (tenths) {
+            for (int x = 0; x < width; ++x) target[x] = uint16_t(row[columns[size_t(x)]] / 10);
+        } else {
+            for (int x = 0; x < width; ++x) target[x] = row[columns[size_t(x)]];
         }
     }
 }

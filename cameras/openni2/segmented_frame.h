@@ -24,6 +24,7 @@ namespace vtu_oni {
 // Depth in millimetres, `width` x `height`, each pixel the depth pixel at the
 // same place of the picture scaled (nearest neighbour); tenths of millimetres
 // are rounded down to millimetres. `depth` must be a valid depth frame.
+// Throws std::bad_alloc when it cannot have its column table.
 void MapDepth(const Frame& depth, int width, int height, uint16_t* out);
 
 // The colour frame's R, G, B as B, G, R and the alpha byte, rows `pitch`

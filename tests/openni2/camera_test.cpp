@@ -116,8 +116,9 @@ std::string Letters(const std::vector<Event>& events) {
 }
 
 TEST_F(OpenNI2Camera, UnpluggedEveryStepFailsAndPluggedBackFramesResume) {
-    // Gone from the 15th frame (0.5 s) to the 45th (1.5 s).
-    ScopedEnv device("VANTU_OPENNI2_DEVICE", "vantu-synth://standing?unplug=15-45");
+    // Gone from the 15th frame (0.5 s) to the 120th (4 s): longer than a
+    // step takes even in a sanitized build.
+    ScopedEnv device("VANTU_OPENNI2_DEVICE", "vantu-synth://standing?unplug=15-120");
     RunningCamera camera;
     ASSERT_TRUE(camera.sink().WaitFor(1, EVENT_CAMERA_ERROR)) << Letters(camera.sink().Events());
     const size_t before = camera.sink().Frames().size();

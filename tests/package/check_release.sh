@@ -53,7 +53,7 @@ if [ -f "$windows" ]; then
   for arch in x86 x64; do
     [ -d "$top/$arch" ] || continue
     need "$top/$arch" include/vantu.h include/vantu_sdk_runtime.h bin/vantu.dll bin/vantu_sdk_runtime.dll \
-      bin/vantu_fault_camera.dll bin/vantu_demo.exe bin/minimal_host.exe \
+      bin/vantu_fault_camera.dll bin/vantu_openni2.dll bin/vantu_demo.exe bin/minimal_host.exe \
       lib/vantu.lib lib/libvantu.dll.a lib/cmake/vantu/vantuConfig.cmake lib/pkgconfig/vantu.pc
     need "$top-debug/$arch" bin/vantu.dll.debug bin/vantu_sdk_runtime.dll.debug
     includes=$(PKG_CONFIG_PATH=$top/$arch/lib/pkgconfig pkg-config --variable=includedir vantu)
@@ -69,7 +69,8 @@ if [ -n "$linux" ]; then
   top=$work/$(basename "$linux" .tar.gz)
   check_sums "$top"
   need "$top" README.md include/vantu.h include/vantu_sdk_runtime.h lib/libvantu.so lib/libvantu.so.0 \
-    "lib/libvantu.so.$version" lib/libvantu_sdk_runtime.so lib/libvantu_fault_camera.so bin/vantu_demo \
+    "lib/libvantu.so.$version" lib/libvantu_sdk_runtime.so lib/libvantu_fault_camera.so lib/libvantu_openni2.so \
+    bin/vantu_demo \
     bin/minimal_host lib/pkgconfig/vantu.pc
   # The installed host finds the installed library and the simulated camera.
   "$top/bin/minimal_host" 1 | grep -q -E '^[1-9][0-9]* frames, 0 errors' ||

@@ -40,7 +40,8 @@ Outcome Segment(SceneId scene, int noise, uint32_t first, int frames, const vtu_
         scorer.Add(alpha.data(), f.truth.data(), kW, kH, i > 0);
     }
     run.score = scorer.Result();
-    run.softPixels = static_cast<int>(std::count_if(alpha.begin(), alpha.end(), [](uint8_t a) { return a > 0 && a < 255; }));
+    run.softPixels =
+        static_cast<int>(std::count_if(alpha.begin(), alpha.end(), [](uint8_t a) { return a > 0 && a < 255; }));
     return run;
 }
 
@@ -158,9 +159,9 @@ TEST(Segmenter, HonoursStrides) {
                             static_cast<size_t>(kW * 3 + pad)};
     ASSERT_TRUE(b.Segment(in, strided.data(), kW + pad));
     for (int v = 0; v < kH; ++v) {
-        ASSERT_EQ(0, std::memcmp(&packed[static_cast<size_t>(v) * kW], &strided[static_cast<size_t>(v) * (kW + pad)], kW))
-            << "row " << v;
-        ASSERT_EQ(99, strided[static_cast<size_t>(v) * (kW + pad) + kW]) << "wrote past the row";
+        const uint8_t* row = &strided[static_cast<size_t>(v) * (kW + pad)];
+        ASSERT_EQ(0, std::memcmp(&packed[static_cast<size_t>(v) * kW], row, kW)) << "row " << v;
+        ASSERT_EQ(99, row[kW]) << "wrote past the row";
     }
 }
 

@@ -91,7 +91,8 @@ struct DepthSegmenter::State {
     std::vector<Body> bodies;
     // The frame's size.
     std::vector<uint8_t> full;     // the mask, 1 person
-    std::vector<float> guide, soft, weight, filtered;  // luma, the mask to soften, its weights, the soft mask
+    std::vector<float> guide;      // the colour picture's luma, 0 to 1
+    std::vector<uint8_t> soft, weight;  // the mask to soften and its weights
     std::vector<uint8_t> alpha, previousAlpha;
     Rect previousArea;             // where the last alpha may be above 0
     bool hasPrevious = false;
@@ -107,7 +108,9 @@ struct DepthSegmenter::State {
         smooth.assign(ln, 0);
         mask.assign(ln, 0);
         full.assign(n, 0);
-        for (auto* v : {&guide, &soft, &weight, &filtered}) v->assign(n, 0.0f);
+        guide.assign(n, 0.0f);
+        soft.assign(n, 0);
+        weight.assign(n, 0);
         alpha.assign(n, 0);
         previousAlpha.assign(n, 0);
         hasPrevious = false;
@@ -140,7 +143,9 @@ void WriteZeros(uint8_t* alpha, size_t stride, int w, int h) {
 // a block on an outline goes to the background, so the smaller picture
 // never grows the person (the soft edge finds the outline again).
 void CleanReadings(const Input& in, const Params& params, int scale, int w, int h, std::vector<uint16_t>& out) {
-    auto trusted = [&params](uint16_t z) -> uint16_t { return z >= params.minDepthMm && z <= params.maxDepthMm ? z : 0; };
+    auto trusted = [&params](uint16_t z) -> uint16_t {
+        return z >= params.minDepthMm && z <= params.maxDepthMm ? z : 0;
+    };
     for (int v = 0; v < h; ++v) {
         uint16_t* dst = &out[static_cast<size_t>(v) * w];
         const auto* row = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(in.depth) +
@@ -360,20 +365,20 @@ void Luma(const Input& in, const Rect& area, std::vector<float>& out) {
     }
 }
 
-// The mask to soften, 0 to 1 (the person 1, the rest 0), and the weight of
-// each pixel in the soft edge's fits: 1, but 0 for runs with no reading
+// The mask to soften (the person 255, the rest 0), and the weight of each
+// pixel in the soft edge's fits: 1, but 0 for runs with no reading
 // within `reach` of the person, left for the colour picture and the
 // neighbourhood to decide (holes along the outline; the wider parallax
 // shadow keeps its weight as background, which it mostly is). `raw` is the
 // depth work's picture, `scale` times smaller, and moved by (du, dv) here.
 void SoftInput(const std::vector<uint8_t>& mask, const std::vector<uint16_t>& raw, int scale, int du, int dv, int w,
-               const Rect& area, int reach, bool fillEdges, std::vector<float>& soft, std::vector<float>& weight) {
+               const Rect& area, int reach, bool fillEdges, std::vector<uint8_t>& soft, std::vector<uint8_t>& weight) {
     const int lw = w / scale, lh = static_cast<int>(raw.size()) / lw, shift = scale / 2;
     for (int v = area.y0; v < area.y1; ++v) {
         const size_t row = static_cast<size_t>(v) * w;
         for (int u = area.x0; u < area.x1; ++u) {
-            soft[row + u] = mask[row + u] ? 1.0f : 0.0f;
-            weight[row + u] = 1.0f;
+            soft[row + u] = mask[row + u] ? 255 : 0;
+            weight[row + u] = 1;
         }
     }
     if (!fillEdges) return;
@@ -392,12 +397,12 @@ void SoftInput(const std::vector<uint8_t>& mask, const std::vector<uint16_t>& ra
             while (end < area.x1 && none(end)) ++end;
             const bool touches = (u > 0 && mask[row + u - 1]) || (end < w && mask[row + end]);
             if (touches && end - u <= reach) {
-                for (int x = u; x < end; ++x) weight[row + x] = 0.0f;
+                for (int x = u; x < end; ++x) weight[row + x] = 0;
             } else if (touches && (u == 0 || end == w)) {
                 // The strip along the side that the depth camera does not
                 // see: the person goes on to the picture's border, as far as
                 // the colour lets them.
-                for (int x = u; x < end; ++x) soft[row + x] = 1.0f;
+                for (int x = u; x < end; ++x) soft[row + x] = 255;
             }
             u = end;
         }
@@ -420,6 +425,30 @@ void Enlarge(const std::vector<uint8_t>& mask, int lw, int lh, int scale, int w,
         for (int u = area.x0; u < area.x1; ++u) {
             const int x = (u - du) >> shift;
             dst[u] = u - du >= 0 && x < lw ? src[x] : 0;
+        }
+    }
+}
+
+// Shrinks the still pixels (1 in `still`, lw x lh) by `reach` pixels each
+// way: a pixel stays still only when every pixel within `reach` is.
+// `scratch` is a buffer of the same size.
+void ErodeStill(int lw, int lh, int reach, std::vector<uint8_t>& still, std::vector<uint8_t>& scratch) {
+    for (int v = 0; v < lh; ++v) {
+        const uint8_t* src = &still[static_cast<size_t>(v) * lw];
+        uint8_t* dst = &scratch[static_cast<size_t>(v) * lw];
+        for (int u = 0; u < lw; ++u) {
+            uint8_t all = 1;
+            for (int x = std::max(0, u - reach); x <= std::min(lw - 1, u + reach); ++x) all &= src[x];
+            dst[u] = all;
+        }
+    }
+    for (int v = 0; v < lh; ++v) {
+        uint8_t* dst = &still[static_cast<size_t>(v) * lw];
+        for (int u = 0; u < lw; ++u) {
+            uint8_t all = 1;
+            for (int y = std::max(0, v - reach); y <= std::min(lh - 1, v + reach); ++y)
+                all &= scratch[static_cast<size_t>(y) * lw + u];
+            dst[u] = all;
         }
     }
 }
@@ -513,12 +542,7 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
                 SoftInput(s.full, s.raw, s.scale, du, dv, w, area, std::max(1, radius / 4), params_.fillEdges,
                           s.soft, s.weight);
                 s.guided.Apply(s.guide.data(), s.soft.data(), s.weight.data(), static_cast<size_t>(w), area, radius,
-                               params_.edgeEps, s.scale, s.filtered.data());
-                for (int v = area.y0; v < area.y1; ++v)
-                    for (int u = area.x0; u < area.x1; ++u) {
-                        const size_t p = static_cast<size_t>(v) * w + u;
-                        s.alpha[p] = static_cast<uint8_t>(s.filtered[p] * 255.0f + 0.5f);
-                    }
+                               params_.edgeEps, s.scale, s.alpha.data());
             } else {
                 Enlarge(s.mask, lw, lh, s.scale, w, area, 0, 0, s.full);
                 for (int v = area.y0; v < area.y1; ++v)
@@ -529,21 +553,27 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
             }
         }
 
-        // Steady: where the depth did not change, the alpha moves halfway
-        // to its new value, and a pixel changes side only past a margin.
-        // Only this frame's box and the last one's can hold alpha.
+        // Steady: where the depth did not change (here and around), the alpha
+        // moves halfway to its new value, and a pixel changes side only past a
+        // margin. Only this frame's box and the last one's can hold alpha.
         const Rect changed = s.hasPrevious ? Union(area, s.previousArea) : area;
         if (params_.steady && s.hasPrevious) {
+            // Which pixels of the depth work's picture did not change, nor
+            // any within two of them: beside a moving edge, the soft band
+            // follows the edge rather than the frame before.
+            for (size_t q = 0; q < ln; ++q) {
+                const int now = s.raw[q], before = s.previousRaw[q];
+                s.smooth[q] = (now == 0 && before == 0) ||
+                              (now && before && std::abs(now - before) < Jump(static_cast<float>(now)));
+            }
+            ErodeStill(lw, lh, 2, s.smooth, s.mask);  // the mask is not needed again until Shrink
             const int shift = s.scale / 2;
             for (int v = changed.y0; v < changed.y1; ++v) {
-                const size_t lrow = static_cast<size_t>(std::min(v >> shift, lh - 1)) * lw;
+                const uint8_t* still = &s.smooth[static_cast<size_t>(std::min(v >> shift, lh - 1)) * lw];
                 for (int u = changed.x0; u < changed.x1; ++u) {
-                    const size_t p = static_cast<size_t>(v) * w + u, q = lrow + std::min(u >> shift, lw - 1);
-                    const int now = s.raw[q], before = s.previousRaw[q];
-                    const bool still = (now == 0 && before == 0) ||
-                                       (now && before && std::abs(now - before) < Jump(static_cast<float>(now)));
+                    const size_t p = static_cast<size_t>(v) * w + u;
                     int a = s.alpha[p];
-                    if (still) a = (a + s.previousAlpha[p] + 1) / 2;
+                    if (still[std::min(u >> shift, lw - 1)]) a = (a + s.previousAlpha[p] + 1) / 2;
                     const bool wasPerson = s.previousAlpha[p] >= 128;
                     if (wasPerson && a < 128 && a >= 128 - kSideMargin) a = 128;
                     if (!wasPerson && a >= 128 && a < 128 + kSideMargin) a = 127;

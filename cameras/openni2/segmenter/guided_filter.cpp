@@ -20,8 +20,11 @@ void GuidedFilter::BoxMean(const float* src, size_t srcStride, int w, int h, int
             d[x] = sum;
         }
     }
-    std::vector<float>& colSum = countInv_;  // reused as the running column sums
+    std::vector<float>& colSum = colSum_;
     colSum.assign(static_cast<size_t>(w), 0.0f);
+    colsInv_.resize(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        colsInv_[x] = 1.0f / static_cast<float>(std::min(w - 1, x + r) - std::max(0, x - r) + 1);
     for (int y = 0; y < std::min(r, h); ++y)
         for (int x = 0; x < w; ++x) colSum[x] += rowSum_[static_cast<size_t>(y) * w + x];
     for (int y = 0; y < h; ++y) {
@@ -33,17 +36,14 @@ void GuidedFilter::BoxMean(const float* src, size_t srcStride, int w, int h, int
             const float* sub = &rowSum_[static_cast<size_t>(y - r - 1) * w];
             for (int x = 0; x < w; ++x) colSum[x] -= sub[x];
         }
-        const int rows = std::min(h - 1, y + r) - std::max(0, y - r) + 1;
+        const float rowsInv = 1.0f / static_cast<float>(std::min(h - 1, y + r) - std::max(0, y - r) + 1);
         float* d = dst + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const int cols = std::min(w - 1, x + r) - std::max(0, x - r) + 1;
-            d[x] = colSum[x] / static_cast<float>(rows * cols);
-        }
+        for (int x = 0; x < w; ++x) d[x] = colSum[x] * colsInv_[x] * rowsInv;
     }
 }
 
-void GuidedFilter::Apply(const float* guide, const float* input, const float* weight, size_t stride,
-                         const Rect& area, int radius, float eps, int subsample, float* output) {
+void GuidedFilter::Apply(const float* guide, const uint8_t* input, const uint8_t* weight, size_t stride,
+                         const Rect& area, int radius, float eps, int subsample, uint8_t* output) {
     const int sub = subsample == 2 && area.Width() >= 4 && area.Height() >= 4 ? 2 : 1;
     const int w = area.Width() / sub, h = area.Height() / sub, r = std::max(1, radius / sub);
     if (w <= 0 || h <= 0) return;
@@ -52,17 +52,24 @@ void GuidedFilter::Apply(const float* guide, const float* input, const float* we
         v->resize(n);
     // The sums each fit needs, on the (smaller) picture.
     const float share = 1.0f / static_cast<float>(sub * sub);
+    const float toUnit = 1.0f / 255.0f;
     for (int y = 0; y < h; ++y) {
+        const size_t src = static_cast<size_t>(area.y0 + y * sub) * stride + area.x0;
+        const float* g0 = guide + src;
+        const uint8_t* p0 = input + src;
+        const uint8_t* c0 = weight ? weight + src : nullptr;
+        const size_t q0 = static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             float k = 0, ki = 0, kp = 0, kip = 0, kii = 0;
             for (int dy = 0; dy < sub; ++dy) {
-                const size_t src = static_cast<size_t>(area.y0 + y * sub + dy) * stride + area.x0 + x * sub;
+                const size_t line = static_cast<size_t>(dy) * stride + static_cast<size_t>(x) * sub;
                 for (int dx = 0; dx < sub; ++dx) {
-                    const float g = guide[src + dx], p = input[src + dx], c = weight ? weight[src + dx] : 1.0f;
-                    k += c, ki += c * g, kp += c * p, kip += c * g * p, kii += c * g * g;
+                    const float c = c0 ? static_cast<float>(c0[line + dx]) : 1.0f;
+                    const float g = g0[line + dx], cp = c * static_cast<float>(p0[line + dx]) * toUnit;
+                    k += c, ki += c * g, kp += cp, kip += cp * g, kii += c * g * g;
                 }
             }
-            const size_t q = static_cast<size_t>(y) * w + x;
+            const size_t q = q0 + x;
             w_[q] = k * share, wi_[q] = ki * share, wp_[q] = kp * share, wip_[q] = kip * share, wii_[q] = kii * share;
         }
     }
@@ -88,25 +95,42 @@ void GuidedFilter::Apply(const float* guide, const float* input, const float* we
     BoxMean(a_.data(), ws, w, h, r, meanI_.data());
     BoxMean(b_.data(), ws, w, h, r, meanP_.data());
     // Each output from the guide at full size and the linear function
-    // interpolated between the centres of the smaller picture's pixels.
-    const float half = 0.5f / static_cast<float>(sub) - 0.5f;
+    // interpolated between the centres of the smaller picture's pixels: a
+    // row of the smaller picture's functions blended first, then along it
+    // (at half size, pixel 2k lies a quarter of the way from the centre of
+    // k towards k - 1, and 2k + 1 a quarter towards k + 1).
+    rowA_.resize(static_cast<size_t>(w));
+    rowB_.resize(static_cast<size_t>(w));
     for (int y = 0; y < area.Height(); ++y) {
-        const float fy = std::min(static_cast<float>(h - 1), std::max(0.0f, static_cast<float>(y) / sub + half));
+        const size_t row = static_cast<size_t>(y + area.y0) * stride + area.x0;
+        const float* g = guide + row;
+        uint8_t* out = output + row;
+        auto put = [](float a, float b, float guideValue) {
+            const float value = std::min(1.0f, std::max(0.0f, a * guideValue + b));
+            return static_cast<uint8_t>(value * 255.0f + 0.5f);
+        };
+        if (sub == 1) {
+            const float* a = &meanI_[static_cast<size_t>(y) * w];
+            const float* b = &meanP_[static_cast<size_t>(y) * w];
+            for (int x = 0; x < w; ++x) out[x] = put(a[x], b[x], g[x]);
+            continue;
+        }
+        const float fy = std::min(static_cast<float>(h - 1), std::max(0.0f, static_cast<float>(y) * 0.5f - 0.25f));
         const int y0 = static_cast<int>(fy), y1 = std::min(h - 1, y0 + 1);
         const float ty = fy - static_cast<float>(y0);
-        const float* a0 = &meanI_[static_cast<size_t>(y0) * w];
-        const float* a1 = &meanI_[static_cast<size_t>(y1) * w];
-        const float* b0 = &meanP_[static_cast<size_t>(y0) * w];
-        const float* b1 = &meanP_[static_cast<size_t>(y1) * w];
-        const size_t row = static_cast<size_t>(y + area.y0) * stride + area.x0;
-        for (int x = 0; x < area.Width(); ++x) {
-            const float fx = std::min(static_cast<float>(w - 1), std::max(0.0f, static_cast<float>(x) / sub + half));
-            const int x0 = static_cast<int>(fx), x1 = std::min(w - 1, x0 + 1);
-            const float tx = fx - static_cast<float>(x0);
-            const float a = (a0[x0] + (a0[x1] - a0[x0]) * tx) * (1 - ty) + (a1[x0] + (a1[x1] - a1[x0]) * tx) * ty;
-            const float b = (b0[x0] + (b0[x1] - b0[x0]) * tx) * (1 - ty) + (b1[x0] + (b1[x1] - b1[x0]) * tx) * ty;
-            output[row + x] = std::min(1.0f, std::max(0.0f, a * guide[row + x] + b));
+        const size_t r0 = static_cast<size_t>(y0) * w, r1 = static_cast<size_t>(y1) * w;
+        for (int x = 0; x < w; ++x) {
+            rowA_[x] = meanI_[r0 + x] + (meanI_[r1 + x] - meanI_[r0 + x]) * ty;
+            rowB_[x] = meanP_[r0 + x] + (meanP_[r1 + x] - meanP_[r0 + x]) * ty;
         }
+        const int width = area.Width();
+        for (int k = 0; k < w; ++k) {
+            const int left = std::max(0, k - 1), right = std::min(w - 1, k + 1);
+            const int x = 2 * k;
+            out[x] = put(0.25f * rowA_[left] + 0.75f * rowA_[k], 0.25f * rowB_[left] + 0.75f * rowB_[k], g[x]);
+            out[x + 1] = put(0.75f * rowA_[k] + 0.25f * rowA_[right], 0.75f * rowB_[k] + 0.25f * rowB_[right], g[x + 1]);
+        }
+        for (int x = 2 * w; x < width; ++x) out[x] = put(rowA_[w - 1], rowB_[w - 1], g[x]);  // an odd last column
     }
 }
 

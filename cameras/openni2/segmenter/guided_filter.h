@@ -21,25 +21,25 @@ struct Rect {
 
 class GuidedFilter {
 public:
-    // Filters `input` (values 0 to 1, `stride` per row) guided by `guide`
-    // (0 to 1, same layout) within `area`, with windows of (2 radius + 1)
-    // squared pixels and regularisation `eps` (larger: smoother, less
-    // edge-following). `weight` (0 to 1, same layout; null: all 1) says how
-    // much each input value counts in the fits: a pixel of weight 0 takes
-    // its value from the guide and its neighbours alone. Writes the result,
-    // clamped to 0..1, to `output` inside `area` only; windows are cut at the
-    // area's border. `subsample` 2 fits the linear functions on a picture of
+    // Filters `input` (a mask, 0 to 255, `stride` bytes per row) guided by
+    // `guide` (0 to 1, `stride` values per row) within `area`, with windows
+    // of (2 radius + 1) squared pixels and regularisation `eps` (larger:
+    // smoother, less edge-following). `weight` (0 or 1, laid out as `input`;
+    // null: all 1) says whether each input value counts in the fits: a pixel
+    // of weight 0 takes its value from the guide and its neighbours alone.
+    // Writes the result, 0 to 255, to `output` (laid out as `input`) inside
+    // `area` only; windows are cut at the area's border. `subsample` 2 fits the linear functions on a picture of
     // half the size and interpolates them back (He and Sun's fast guided
     // filter): about a quarter of the work, the edges still the guide's.
-    void Apply(const float* guide, const float* input, const float* weight, size_t stride, const Rect& area,
-               int radius, float eps, int subsample, float* output);
+    void Apply(const float* guide, const uint8_t* input, const uint8_t* weight, size_t stride, const Rect& area,
+               int radius, float eps, int subsample, uint8_t* output);
 
 private:
     // Box mean of `src` over `area` into `dst` (area-sized, packed).
     void BoxMean(const float* src, size_t srcStride, int w, int h, int radius, float* dst);
 
-    std::vector<float> w_, wi_, wp_, wip_, wii_, meanW_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_;
-    std::vector<float> countInv_;
+    std::vector<float> w_, wi_, wp_, wip_, wii_, meanW_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_, rowA_, rowB_;
+    std::vector<float> colSum_, colsInv_;
 };
 
 }  // namespace vtu_seg

@@ -377,7 +377,8 @@ void Render(SceneId scene, uint32_t number, int noise, bool registered, int widt
         // surface; the device's mapping closes them, and so does this.
         for (int u = 1; u + 1 < w; ++u) {
             const int l = target[u - 1], r = target[u + 1];
-            if (target[u] == 0 && l != 0 && r != 0 && std::abs(l - r) < 60) target[u] = static_cast<uint16_t>((l + r) / 2);
+            if (target[u] == 0 && l != 0 && r != 0 && std::abs(l - r) < 60)
+                target[u] = static_cast<uint16_t>((l + r) / 2);
         }
     }
 }
