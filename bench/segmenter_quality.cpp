@@ -170,8 +170,11 @@ void WritePictures(const std::string& dir) {
         demo::ContactSheet sheet(1);
         sheet.Offer(1, frame, demo::VirtualBackground(kW, kH));
         const std::string path = dir + "/mask-" + vtu_synth::Name(scene) + ".png";
-        if (!demo::WritePng(path, sheet.Compose())) std::fprintf(stderr, "could not write %s\n", path.c_str());
-        else std::printf("wrote %s\n", path.c_str());
+        std::string error;
+        if (!demo::WritePng(path, sheet.Compose(), &error))
+            std::fprintf(stderr, "could not write %s: %s\n", path.c_str(), error.c_str());
+        else
+            std::printf("wrote %s\n", path.c_str());
     }
 }
 
@@ -212,15 +215,15 @@ int main(int argc, char** argv) {
 
     std::printf("\nWhat each step brings, on the noisy set (each line adds one step to the one above):\n");
     vtu_seg::Params steps;
-    steps.learnBackground = steps.softEdges = steps.fillEdges = steps.alignToColour = steps.steady = false;
+    steps.learnBackground = steps.softEdges = steps.fillSideStrips = steps.alignToColour = steps.steady = false;
     const int stepFrames = std::max(2, frames / 2);
     NoisySet(stepFrames, steps).Print("basic mask");
     steps.learnBackground = true;
     NoisySet(stepFrames, steps).Print("+ background learned");
     steps.softEdges = true;
     NoisySet(stepFrames, steps).Print("+ soft edges (guided filter)");
-    steps.fillEdges = true;
-    NoisySet(stepFrames, steps).Print("+ edge holes left to the colour");
+    steps.fillSideStrips = true;
+    NoisySet(stepFrames, steps).Print("+ side strip filled");
     steps.alignToColour = true;
     NoisySet(stepFrames, steps).Print("+ mask aligned to colour edges");
     steps.steady = true;

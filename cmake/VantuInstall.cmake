@@ -11,8 +11,11 @@
 # libraries, CMake and pkg-config files), "camera" (the simulated camera under
 # the runtime module's name, where the library looks for it, and the fault
 # camera and the OpenNI2 camera under their own), "tools" (the
-# sample host and the README's host). The debug
-# information of each shipped module is written beside it as <file>.debug.
+# sample host and the README's host). A whole install (no component named)
+# writes the debug information of each shipped module beside it as
+# <file>.debug, which scripts/package.sh moves into the debug archives; the
+# install of one component, such as "library" for what a host ships, writes
+# none.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vantu EXPORT vantuTargets
@@ -43,7 +46,10 @@ function(vantu_install_split_debug folder file component)
                     WORKING_DIRECTORY \"\${_folder}\" COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all --add-gnu-debuglink=${file}.debug ${file}
                     WORKING_DIRECTORY \"\${_folder}\" COMMAND_ERROR_IS_FATAL ANY)
-    unset(ENV{SOURCE_DATE_EPOCH})"
+    unset(ENV{SOURCE_DATE_EPOCH})
+    if(NOT \"\${CMAKE_INSTALL_COMPONENT}\" STREQUAL \"\")
+      file(REMOVE \"\${_folder}/${file}.debug\")
+    endif()"
     COMPONENT ${component})
 endfunction()
 vantu_install_split_debug(${_vantu_library_folder} $<TARGET_FILE_NAME:vantu> library)
@@ -59,7 +65,6 @@ if(TARGET vantu_fault_camera)
   install(FILES $<TARGET_FILE:vantu_fault_camera> DESTINATION ${_vantu_library_folder} COMPONENT camera)
   vantu_install_split_debug(${_vantu_library_folder} $<TARGET_FILE_NAME:vantu_fault_camera> camera)
 endif()
-
 # The OpenNI2 camera beside them under its own name: a host copies it over
 # the runtime module's name to use a depth camera through OpenNI2
 # (docs/openni2-camera.md).

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, in a prefix of its own for each kind of
-# Windows: the emulator the mingw-w64 toolchain files name for tests, and what
-# scripts/test.sh, bench.sh and demo.sh run Windows programs with.
+# Windows: the one launcher for Windows programs, named as emulator by the
+# mingw-w64 toolchain files and used by scripts/test.sh, demo.sh, bench.sh
+# and package.sh.
 #   cmake/wine.sh win32|win64 <program> [arguments...]
 # A Wine prefix is made for one architecture: one that 32-bit-only Wine
 # created is a win32 prefix, in which 64-bit Wine cannot start an x64 program
 # ("Bad EXE format"). So each kind of Windows has a prefix of its own,
-# <folder>/win32 and <folder>/win64, created on first use; the folder is
+# <folder>/win32 and <folder>/win64, set up on first use; the folder is
 # $VANTU_WINE_PREFIXES, by default ~/.cache/vantu/wine. WINEDEBUG defaults to
-# -all.
+# -all,err+module: of Wine's own messages only those on a module that cannot
+# be loaded, so that a program that cannot even start says why.
 set -euo pipefail
 
 arch=${1:-}
@@ -22,21 +24,54 @@ shift
 folder=${VANTU_WINE_PREFIXES:-${XDG_CACHE_HOME:-$HOME/.cache}/vantu/wine}
 export WINEARCH=$arch
 export WINEPREFIX=$folder/$arch
-export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDEBUG=${WINEDEBUG:--all,err+module}
 
-# Wine writes .update-timestamp last when it sets a prefix up. Programs start
-# in parallel (ctest -j): one sets it up, the others wait for it.
-if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
+# A prefix is ready when it carries our mark, which names the Wine that set
+# it up. Wine's own .update-timestamp cannot tell: wineboot writes it when
+# the set-up starts, and a program started then runs in a half-made prefix.
+# A newer Wine would update the prefix in place under running programs, so a
+# prefix of another Wine is set up anew as well.
+mark=$WINEPREFIX/.vantu-ready
+version=$(wine --version)
+ready() { [ -f "$mark" ] && [ "$(cat "$mark")" = "$version" ]; }
+
+# Sets the prefix up, holding the lock (fd 9): what is left of an earlier
+# set-up (failed, interrupted, of another Wine) is removed first, and the mark
+# is written only once wineboot and the server it started have both ended
+# well. wineboot runs as a job, so that a signal stops the set-up at once, and
+# its processes with it. They hold the lock too: should this script be killed
+# outright, the next waits until they are done, finds no mark and sets up anew.
+set_up() {
+  local log=$folder/$arch-setup.log status=0 boot
+  if [ -e "$WINEPREFIX" ]; then
+    echo "wine.sh: $WINEPREFIX is not wholly set up (or was by another Wine); setting it up anew" >&2
+    wineserver -k 2>/dev/null || true  # what still runs in it
+    wineserver -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  fi
+  echo "wine.sh: creating the $arch prefix $WINEPREFIX" >&2
+  WINEDEBUG=fixme-all wineboot --init >"$log" 2>&1 &
+  boot=$!
+  trap 'kill "$boot" 2>/dev/null; wineserver -k 2>/dev/null
+        echo "wine.sh: setting up $WINEPREFIX was interrupted; the next run sets it up anew" >&2; exit 130' \
+    INT TERM HUP
+  wait "$boot" || status=$?
+  [ "$status" = 0 ] && { wineserver -w >>"$log" 2>&1 || status=$?; }
+  trap - INT TERM HUP
+  if [ "$status" != 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine.sh: could not set up $WINEPREFIX (wineboot --init and its server: status $status); the end of $log:" >&2
+    tail -n 20 "$log" | sed 's/^/  /' >&2
+    return 1
+  fi
+  echo "$version" >"$mark.new"
+  mv "$mark.new" "$mark"
+}
+
+# Programs start in parallel (ctest -j): one sets the prefix up, the others
+# wait for it and look again.
+if ! ready; then
   mkdir -p "$folder"
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
-      echo "wine.sh: creating the $arch prefix $WINEPREFIX" >&2
-      wineboot --init >/dev/null 2>&1 || true
-      wineserver --wait
-      [ -f "$WINEPREFIX/.update-timestamp" ] || { echo "wine.sh: could not create $WINEPREFIX" >&2; exit 1; }
-    fi
-  ) 9>"$folder/$arch.lock"
+  { flock 9; ready || set_up; } 9>"$folder/$arch.lock"
 fi
 
 # One server for a batch of runs, kept a minute past the last of them rather

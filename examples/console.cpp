@@ -19,11 +19,6 @@ namespace {
 std::mutex g_mutex;
 size_t g_progressWidth = 0;  // characters of the progress line shown; guarded by g_mutex
 
-bool StderrIsTerminal() {
-    static const bool terminal = VANTU_DEMO_ISATTY(VANTU_DEMO_FILENO(stderr)) != 0;
-    return terminal;
-}
-
 void ClearProgress() {
     if (g_progressWidth == 0) return;
     std::fprintf(stderr, "\r%*s\r", int(g_progressWidth), "");
@@ -31,6 +26,11 @@ void ClearProgress() {
 }
 
 }  // namespace
+
+bool StderrIsTerminal() {
+    static const bool terminal = VANTU_DEMO_ISATTY(VANTU_DEMO_FILENO(stderr)) != 0;
+    return terminal;
+}
 
 void ErrorLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_mutex);

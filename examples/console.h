@@ -8,6 +8,9 @@
 
 namespace demo {
 
+// Whether standard error is a terminal.
+bool StderrIsTerminal();
+
 // Writes one line to standard error.
 void ErrorLine(const std::string& line);
 

@@ -7,17 +7,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "console.h"
+#include "files.h"
 #include "library.h"
 #include "mailbox.h"
 #include "options.h"
+#include "output_folder.h"
 #include "pictures.h"
 #include "recording.h"
 
@@ -33,8 +40,63 @@ constexpr auto kStallLimit = std::chrono::seconds(10);
 constexpr int kRestartsWithoutFrame = 3;
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};
+bool g_stderrTerminal = false;  // set before the handlers are installed
 
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+// The signals that end a run early, with its summary and pictures, and how
+// each is told.
+struct StopSignal {
+    int number;
+    const char* name;
+    const char* said;  // written at once, from the handler
+};
+const StopSignal kStopSignals[] = {
+    {SIGINT, "Ctrl-C", "vantu_demo: Ctrl-C: stopping, waiting for the camera to end its frame step "
+                       "(Ctrl-C again ends at once)\n"},
+    {SIGTERM, "SIGTERM", "vantu_demo: SIGTERM: stopping, waiting for the camera to end its frame step\n"},
+#if defined(SIGHUP)
+    {SIGHUP, "SIGHUP", "vantu_demo: SIGHUP: stopping, waiting for the camera to end its frame step\n"},
+#endif
+#if defined(SIGBREAK)
+    {SIGBREAK, "Ctrl-Break", "vantu_demo: Ctrl-Break: stopping, waiting for the camera to end its frame step\n"},
+#endif
+};
+
+void WriteError(const char* text) {
+    size_t length = 0;
+    while (text[length]) ++length;
+#if defined(_WIN32)
+    (void)!_write(2, text, unsigned(length));
+#else
+    (void)!write(2, text, length);
+#endif
+}
+
+// Says at once that the run is stopping - Stop may wait for a stalled
+// camera's frame step - and lets the main thread stop it. A second signal
+// gets the default action: it ends the program at once.
+extern "C" void OnStopSignal(int number) {
+    std::signal(number, SIG_DFL);
+    if (g_interrupted.exchange(true)) return;
+    g_signal.store(number);
+    for (const StopSignal& s : kStopSignals) {
+        if (s.number != number) continue;
+        if (g_stderrTerminal) WriteError("\n");
+        WriteError(s.said);
+    }
+}
+
+const char* StopSignalName(int number) {
+    for (const StopSignal& s : kStopSignals) {
+        if (s.number == number) return s.name;
+    }
+    return "a signal";
+}
+
+// "1 frame", "2 frames".
+std::string Count(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string Fixed(double value, int decimals) {
     char text[64];
@@ -118,23 +180,34 @@ struct Run {
     int nothingSegmented = 0;
     std::map<int32_t, int> events;
     int logLines = 0;
-    std::string setupFailure;  // the setup line that ended the run, if any
+    std::string setupFailure;  // the last setup line seen before a frame, if any
     std::vector<double> intervalsMs, stepsMs, sinkMs;
     Clock::time_point firstFrameAt, lastFrameAt;
     bool stalled = false;
     int restarts = 0;        // --recover: camera stopped and started again
     bool gaveUp = false;     // --recover: restarts brought no frame back
     bool restartFailed = false;
-    bool recordFailed = false;
-    bool writeFailed = false;  // some of the PNG files
+    std::string writeFailure;  // the first file of --record or --out that could not be written
 };
 
-// What went wrong in the run, in one line, or nothing when all went well.
-std::string Verdict(const Run& run, const demo::Options& options, bool timed, const std::string& libraryPath) {
-    if (run.restartFailed) return "the camera object's worker could not be started again";
+struct Verdict {
+    std::string why;  // empty when all went well
+    int status = demo::kExitFrames;
+};
+
+// What went wrong in the run, in one line, and the exit status it gives.
+Verdict Judge(const Run& run, const demo::Options& options, bool timed, const std::string& libraryPath) {
+    if (!run.writeFailure.empty()) {
+        return {"the run stopped on a write failure: " + run.writeFailure, demo::kExitFiles};
+    }
+    if (run.restartFailed) return {"the camera object's worker could not be started again", demo::kExitNoFrames};
     if (run.gaveUp) {
-        return "the camera kept failing: " + std::to_string(kRestartsWithoutFrame) +
-               " restarts in a row after EVENT_CAMERA_ERROR brought no frame back";
+        std::string why = "the camera kept failing: " + std::to_string(kRestartsWithoutFrame) +
+                          " restarts in a row after EVENT_CAMERA_ERROR brought no frame back";
+        if (!run.setupFailure.empty()) {
+            why += "; " + SetupFailureReason(run.setupFailure, libraryPath) + " (log: \"" + run.setupFailure + "\")";
+        }
+        return {why, demo::kExitNoFrames};
     }
     if (run.frames == 0) {
         const auto count = [&](int32_t code) {
@@ -146,7 +219,7 @@ std::string Verdict(const Run& run, const demo::Options& options, bool timed, co
         if (!run.setupFailure.empty()) {
             why = SetupFailureReason(run.setupFailure, libraryPath) + " (log: \"" + run.setupFailure + "\")";
         } else if (g_interrupted.load()) {
-            why = "interrupted before the first frame";
+            why = std::string("stopped by ") + StopSignalName(g_signal.load()) + " before the first frame";
         } else if (errors || noImages) {
             why = "the camera reported " + std::to_string(errors) + " EVENT_CAMERA_ERROR and " +
                   std::to_string(noImages) + " EVENT_NO_IMAGE instead";
@@ -155,15 +228,14 @@ std::string Verdict(const Run& run, const demo::Options& options, bool timed, co
         } else {
             why = "nothing came within " + std::to_string(kStallLimit.count()) + " s";
         }
-        return "no frame arrived: " + why;
+        return {"no frame arrived: " + why, demo::kExitNoFrames};
     }
     if (run.stalled) {
-        return "the camera stopped delivering: no frame for " + std::to_string(kStallLimit.count()) +
-               " s after frame " + std::to_string(run.frames);
+        return {"the camera stopped delivering: no frame for " + std::to_string(kStallLimit.count()) +
+                    " s after frame " + std::to_string(run.frames),
+                demo::kExitNoFrames};
     }
-    if (run.writeFailed) return "some PNG files could not be written to " + options.out;
-    if (run.recordFailed) return "the recording in " + options.record + " is incomplete";
-    return std::string();
+    return {};
 }
 
 struct Chosen {
@@ -171,16 +243,7 @@ struct Chosen {
     std::unique_ptr<demo::Frame> frame;
 };
 
-// Whether a file can be made in `folder`: a probe, removed at once.
-bool Writable(const std::filesystem::path& folder) {
-    const std::filesystem::path probe = folder / ".vantu_demo_probe";
-    if (!std::ofstream(probe, std::ios::binary)) return false;
-    std::error_code ignored;
-    std::filesystem::remove(probe, ignored);
-    return true;
-}
-
-int Fail(const std::string& message, int status = 1) {
+int Fail(const std::string& message, int status) {
     demo::ErrorLine("vantu_demo: " + message);
     return status;
 }
@@ -191,25 +254,25 @@ int main(int argc, char** argv) {
     demo::Options options;
     std::string error;
     if (!demo::ParseOptions(demo::Arguments(argc, argv), &options, &error)) {
-        return Fail(error + " (see --help)", 2);
+        return Fail(error + " (see --help)", demo::kExitUsage);
     }
     if (options.help) {
         std::fputs(demo::Usage().c_str(), stdout);
-        return 0;
+        return demo::kExitFrames;
     }
 
-    // Where the pictures go is checked before anything is loaded.
+    // Where the files go is checked before anything is loaded. The output
+    // folder's pictures of an earlier run (by this program's own names,
+    // nothing else) are removed, so that the folder shows this run only.
+    if (!demo::MakeWritableFolder(options.out, "output folder", &error)) return Fail(error, demo::kExitFiles);
+    const int removed = demo::RemoveEarlierPictures(options.out, &error);
+    if (removed < 0) return Fail(error, demo::kExitFiles);
     const std::filesystem::path outFolder = std::filesystem::u8path(options.out);
-    std::error_code fsError;
-    std::filesystem::create_directories(outFolder, fsError);
-    if (fsError || !std::filesystem::is_directory(outFolder, fsError) || !Writable(outFolder)) {
-        return Fail("cannot write into the output folder " + options.out);
-    }
     demo::Recorder recorder;
-    if (!options.record.empty() && !recorder.Open(options.record, &error)) return Fail(error);
+    if (!options.record.empty() && !recorder.Open(options.record, &error)) return Fail(error, demo::kExitFiles);
 
     demo::VantuLibrary vantu;
-    if (!demo::LoadVantu(&vantu, &error)) return Fail(error);
+    if (!demo::LoadVantu(&vantu, &error)) return Fail(error, demo::kExitNoFrames);
 
     // Log lines are posted to the main thread too: they tell why frames fail
     // to come. The hook is installed once, before any camera starts.
@@ -218,6 +281,10 @@ int main(int argc, char** argv) {
     vantu.setLogHook(&demo::PrintLogLine);
 
     std::printf("library: %s\n", vantu.path.c_str());
+    if (removed > 0) {
+        std::printf("output folder: removed %s of an earlier run from %s\n",
+                    Count(removed, "picture", "pictures").c_str(), options.out.c_str());
+    }
     std::printf("VTU_HasRSSDK: %s\n", vantu.hasRSSDK() ? "yes" : "no");
     std::printf("VTU_CheckEnv: %s\n", vantu.checkEnv() ? "yes" : "no");
     std::printf("VTU_ResetCheckState: %s\n", vantu.resetCheckState() ? "true" : "false");
@@ -225,51 +292,65 @@ int main(int argc, char** argv) {
 
     demo::CopyingSink sink(mailbox);
     IVantu* camera = vantu.createInstance(&sink);
-    if (!camera) return Fail("VTU_CreateInstance gave no camera object");
-    std::signal(SIGINT, OnInterrupt);
+    if (!camera) return Fail("VTU_CreateInstance gave no camera object", demo::kExitNoFrames);
+    g_stderrTerminal = demo::StderrIsTerminal();
+    for (const StopSignal& s : kStopSignals) std::signal(s.number, OnStopSignal);
     const Clock::time_point start = Clock::now();
     if (camera->Start() != 1) {
         vantu.destroyInstance(camera);
-        return Fail("the camera object's worker could not be started");
+        return Fail("the camera object's worker could not be started", demo::kExitNoFrames);
     }
     const bool timed = options.seconds > 0;
     const Clock::time_point end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
 
     Run run;
-    demo::ContactSheet sheet;
+    demo::ContactSheet sheet(10, timed ? 0 : options.frames);
     std::unique_ptr<demo::Image> background;
     std::vector<Chosen> chosen;  // first frame, first with nothing segmented
     std::unique_ptr<demo::Frame> last;
     bool firstEmptySeen = false;
+    // When the camera last delivered (or was started): a stall is judged by
+    // the camera's own deliveries, so frames that queued up while this thread
+    // was busy are taken before any stall is declared.
     Clock::time_point lastFrameOrStart = start;
     int generation = 0;            // of the camera's current worker
     int restartsWithoutFrame = 0;  // since the last frame
+    auto timeline = [&](const demo::Message& message) {
+        if (message.kind == demo::Message::Kind::kLogLine) {
+            ++run.logLines;
+            Timeline(start, message.at, "log \"" + message.line + "\"");
+        } else if (message.code != EVENT_FRAME) {
+            ++run.events[message.code];
+            Timeline(start, message.at, EventLabel(message.code));
+        }
+    };
     for (;;) {
         if (g_interrupted.load()) break;
         const Clock::time_point now = Clock::now();
         if (timed && now >= end) break;
-        if (now - lastFrameOrStart >= kStallLimit) {
-            run.stalled = true;
-            break;
-        }
         Clock::time_point wake = std::min(lastFrameOrStart + kStallLimit, now + std::chrono::milliseconds(200));
         if (timed) wake = std::min(wake, end);
         demo::Message message;
-        if (!mailbox.Take(&message, wake)) continue;
-
-        if (message.kind == demo::Message::Kind::kLogLine) {
-            ++run.logLines;
-            Timeline(start, message.at, "log \"" + message.line + "\"");
-            const std::string reason = SetupFailureReason(message.line, vantu.path);
-            if (!reason.empty() && run.frames == 0) {
-                run.setupFailure = message.line;
+        if (!mailbox.Take(&message, wake)) {
+            if (Clock::now() - lastFrameOrStart >= kStallLimit) {
+                run.stalled = true;
                 break;
             }
             continue;
         }
-        ++run.events[message.code];
-        if (message.code != EVENT_FRAME) Timeline(start, message.at, EventLabel(message.code));
+
+        timeline(message);
+        if (message.kind == demo::Message::Kind::kLogLine) {
+            const std::string reason = SetupFailureReason(message.line, vantu.path);
+            if (!reason.empty() && run.frames == 0) {
+                run.setupFailure = message.line;
+                // With --recover the restarts decide; this line may well be
+                // the old session's, come after its restart.
+                if (!options.recover) break;
+            }
+            continue;
+        }
         if (message.code == EVENT_CAMERA_ERROR && options.recover && message.generation == generation) {
             // The sink only posted the event; stopping and starting happens
             // here, on the main thread: Stop waits for the very worker that
@@ -293,6 +374,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (message.code != EVENT_FRAME) continue;
+        ++run.events[message.code];
         if (message.malformed || !message.frame) {
             ++run.malformed;
             continue;
@@ -309,9 +391,10 @@ int main(int argc, char** argv) {
                          std::to_string(run.frames) + ")");
             restartsWithoutFrame = 0;
         }
-        if (!recorder.Folder().empty() && !run.recordFailed && !recorder.Write(*frame, &error)) {
-            demo::ErrorLine("vantu_demo: " + error + "; recording stops");
-            run.recordFailed = true;
+        if (!recorder.Folder().empty() && !recorder.Write(*frame, &error)) {
+            // Said at once; the run stops here.
+            run.writeFailure = error;
+            demo::ErrorLine("vantu_demo: " + error + "; the run stops");
         }
         if (run.frames == 1) {
             run.firstFrameAt = message.at;
@@ -344,44 +427,39 @@ int main(int argc, char** argv) {
                        (timed ? " (" + Fixed(std::chrono::duration<double>(Clock::now() - start).count(), 1) +
                                     " of " + Fixed(options.seconds, 1) + " s)"
                               : "/" + std::to_string(options.frames)));
+        if (!run.writeFailure.empty()) break;
         if (!timed && run.frames >= options.frames) break;
     }
     demo::EndProgress();
     // Stop from this thread, never from OnEvent: it waits for the worker.
     camera->Stop();
     vantu.destroyInstance(camera);
-    // Lines logged until the worker ended are shown and counted too; events
-    // after the end of the run are not.
-    for (demo::Message message; mailbox.Take(&message, Clock::now());) {
-        if (message.kind != demo::Message::Kind::kLogLine) continue;
-        ++run.logLines;
-        Timeline(start, message.at, "log \"" + message.line + "\"");
-    }
-    if (g_interrupted.load()) demo::ErrorLine("vantu_demo: interrupted");
+    // What came until the worker ended is shown and counted too, every event
+    // but the frames after the end of the run.
+    for (demo::Message message; mailbox.Take(&message, Clock::now());) timeline(message);
 
-    // The pictures.
+    // The pictures, each written whole; the first that cannot be written
+    // ends the writing.
     std::vector<std::string> written;
     auto write = [&](const std::string& name, const demo::Image& image) {
-        const std::string path = (outFolder / name).u8string();
-        if (demo::WritePng(path, image)) {
+        if (!run.writeFailure.empty()) return;
+        if (demo::WritePng((outFolder / name).u8string(), image, &error)) {
             written.push_back(name);
         } else {
-            run.writeFailed = true;
-            demo::ErrorLine("vantu_demo: cannot write " + path);
+            run.writeFailure = error;
+            demo::ErrorLine("vantu_demo: " + error);
         }
     };
     if (last && run.frames > 1 && (chosen.empty() || chosen.back().index != run.frames)) {
         chosen.push_back({run.frames, std::move(last)});
     }
     for (const Chosen& c : chosen) {
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "frame_%04d_", c.index);
         const demo::Image frameBackground = demo::VirtualBackground(c.frame->width, c.frame->height);
-        write(std::string(stem) + "picture.png", demo::PictureOf(*c.frame));
-        write(std::string(stem) + "mask.png", demo::MaskOf(*c.frame));
-        write(std::string(stem) + "composite.png", demo::CompositeOf(*c.frame, frameBackground));
+        write(demo::FramePictureName(c.index, "picture"), demo::PictureOf(*c.frame));
+        write(demo::FramePictureName(c.index, "mask"), demo::MaskOf(*c.frame));
+        write(demo::FramePictureName(c.index, "composite"), demo::CompositeOf(*c.frame, frameBackground));
     }
-    if (run.frames > 0) write("contact_sheet.png", sheet.Compose());
+    if (run.frames > 0) write(demo::kContactSheetName, sheet.Compose());
 
     // The summary.
     std::string events;
@@ -402,23 +480,29 @@ int main(int argc, char** argv) {
     for (int index : sheet.Shown()) shown += (shown.empty() ? "" : " ") + std::to_string(index);
 
     // What went wrong, if anything; when no frame came, that is said first.
-    const std::string verdict = Verdict(run, options, timed, vantu.path);
-    if (!verdict.empty() && run.frames == 0) Fail(verdict);
+    const Verdict verdict = Judge(run, options, timed, vantu.path);
+    const bool sayFirst = run.frames == 0 && run.writeFailure.empty();
+    if (!verdict.why.empty() && sayFirst) Fail(verdict.why, verdict.status);
 
     std::printf("summary\n");
     std::printf("  frames received: %d", run.frames);
     if (run.frames > 0) std::printf(" (%dx%d)", run.width, run.height);
     std::printf("\n");
-    std::printf("  nothing segmented: %d frames (their mask is all 255)\n", run.nothingSegmented);
+    if (g_interrupted.load()) std::printf("  stopped early: by %s\n", StopSignalName(g_signal.load()));
+    std::printf("  nothing segmented: %s (their mask is all 255)\n",
+                Count(run.nothingSegmented, "frame", "frames").c_str());
     std::printf("  events: %s\n", events.c_str());
-    if (run.malformed) std::printf("  malformed frames: %d (sizes that do not agree)\n", run.malformed);
+    if (run.malformed) {
+        std::printf("  malformed frames: %d (sizes that do not agree)\n", run.malformed);
+    }
     std::printf("  log lines: %d\n", run.logLines);
     if (options.recover) {
         std::printf("  restarts: %d (the camera stopped and started again after EVENT_CAMERA_ERROR)\n",
                     run.restarts);
     }
     if (!options.record.empty()) {
-        std::printf("  recorded: %d frames in %s\n", recorder.Written(), options.record.c_str());
+        std::printf("  recorded: %s in %s\n", Count(recorder.Written(), "frame", "frames").c_str(),
+                    options.record.c_str());
     }
     std::printf("  frames per second: %s\n", fps.c_str());
     std::printf("  frame interval: %s (between the starts of successive EVENT_FRAME calls)\n",
@@ -428,10 +512,11 @@ int main(int argc, char** argv) {
                 MedianAndWorst(run.stepsMs).c_str());
     std::printf("  sink time: %s (our OnEvent copying one frame)\n", MedianAndWorst(run.sinkMs).c_str());
     if (!shown.empty()) std::printf("  contact sheet rows: frames %s\n", shown.c_str());
-    std::printf("  pictures: %zu PNG files in %s\n", written.size(), options.out.c_str());
+    std::printf("  pictures: %s in %s\n", Count(long(written.size()), "PNG file", "PNG files").c_str(),
+                options.out.c_str());
     for (const std::string& name : written) std::printf("    %s\n", name.c_str());
     std::fflush(stdout);
 
-    if (!verdict.empty() && run.frames > 0) return Fail(verdict);
-    return verdict.empty() ? 0 : 1;
+    if (!verdict.why.empty() && !sayFirst) return Fail(verdict.why, verdict.status);
+    return verdict.status;
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "text.h"
@@ -31,7 +34,9 @@ std::wstring ProgramPathWide() {
     }
 }
 
-std::string LastErrorText() {
+// The system's text for the last error, its "%1" (the file, in messages
+// such as error 193's) filled in with `file`.
+std::string LastErrorText(const std::string& file) {
     const DWORD code = GetLastError();
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -44,6 +49,7 @@ std::string LastErrorText() {
                                       described.back() == ' ' || described.back() == '.')) {
             described.pop_back();
         }
+        for (size_t at; (at = described.find("%1")) != std::string::npos;) described.replace(at, 2, file);
         if (!described.empty()) message = described + " (" + message + ")";
         LocalFree(text);
     }
@@ -75,8 +81,48 @@ const char* LibraryFileName() {
 #if defined(_WIN32)
     return "vantu.dll";
 #else
-    return "libvantu.so";
+    // The name a linked host loads and the library component installs (its
+    // SONAME, libvantu.so.0): the bare libvantu.so is a development link.
+    return VANTU_DEMO_LIBRARY_FILE;
 #endif
+}
+
+const char* HostArchitecture() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "64-bit x86-64";
+#elif defined(__i386__) || defined(_M_IX86)
+    return "32-bit x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return "64-bit ARM";
+#else
+    return "";
+#endif
+}
+
+std::string ModuleArchitecture(const std::string& path) {
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
+    unsigned char head[4096] = {};
+    file.read(reinterpret_cast<char*>(head), sizeof head);
+    const size_t got = size_t(file.gcount());
+    auto u16 = [&](size_t at) { return at + 2 <= got ? unsigned(head[at] | head[at + 1] << 8) : 0u; };
+    auto u32 = [&](size_t at) { return at + 4 <= got ? (u16(at) | uint32_t(u16(at + 2)) << 16) : 0u; };
+    unsigned machine = 0;
+    bool pe = false;
+    if (got >= 20 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[5] == 1) {
+        machine = u16(18);  // ELF, little-endian: e_machine
+    } else if (got >= 64 && head[0] == 'M' && head[1] == 'Z') {
+        const size_t peAt = u32(0x3C);
+        if (peAt + 6 <= got && u32(peAt) == 0x00004550) {  // "PE\0\0", then the COFF machine
+            machine = u16(peAt + 4);
+            pe = true;
+        }
+    }
+    switch (pe ? machine | 0x10000 : machine) {
+        case 3: case 0x1014C: return "32-bit x86";
+        case 62: case 0x18664: return "64-bit x86-64";
+        case 183: case 0x1AA64: return "64-bit ARM";
+        default: return std::string();
+    }
 }
 
 const char* RuntimeFileName() {
@@ -110,7 +156,7 @@ Module OpenModule(const std::string& path, std::string* error) {
 #if defined(_WIN32)
     Module module = LoadLibraryExW(Utf8ToWide(path).c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) *error = LastErrorText();
+    if (!module) *error = LastErrorText(path.substr(path.find_last_of("/\\") + 1));
 #else
     Module module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -127,6 +173,20 @@ void CloseModule(Module module) {
 #else
     dlclose(module);
 #endif
+}
+
+// Why the module at `path` did not load: `reason`, the system's, told as a
+// 32-bit/64-bit mismatch when the file is of another architecture than this
+// program.
+std::string ArchitectureMismatch(const std::string& path, const std::string& reason) {
+    const std::string module = ModuleArchitecture(path), host = HostArchitecture();
+    if (module.empty() || host.empty() || module == host) return reason;
+    std::string text = "it is a " + module + " module and this program is " + host +
+                       ": a process loads only modules of its own architecture";
+#if defined(_WIN32)
+    text += " (32-bit hosts take the x86 folder's files, 64-bit hosts the x64 folder's)";
+#endif
+    return text + " (" + reason + ")";
 }
 
 bool FileExists(const std::string& path) {
@@ -149,13 +209,14 @@ bool LoadVantu(VantuLibrary* library, std::string* error) {
     // and the library in lib/.
     library->path = folder + LibraryFileName();
 #if !defined(_WIN32)
+    // Installed (cmake --install, the release archive), lib/ holds it.
     const std::string installed = folder + "../lib/" + LibraryFileName();
     if (!FileExists(library->path) && FileExists(installed)) library->path = installed;
 #endif
     std::string reason;
     Module module = OpenModule(library->path, &reason);
     if (!module) {
-        *error = "cannot load " + library->path + ": " + reason;
+        *error = "cannot load " + library->path + ": " + ArchitectureMismatch(library->path, reason);
         return false;
     }
     std::string missing;
@@ -182,7 +243,7 @@ std::string DiagnoseRuntime(const std::string& libraryPath) {
     }
     std::string reason;
     Module module = OpenModule(path, &reason);
-    if (!module) return path + " is there but cannot be loaded: " + reason;
+    if (!module) return path + " is there but cannot be loaded: " + ArchitectureMismatch(path, reason);
     VtuSdkRuntimeEntryFn entry = nullptr;
     std::string found;
     if (!Resolve(module, VTU_SDK_RUNTIME_ENTRY_NAME, &entry)) {

@@ -23,11 +23,18 @@ struct VantuLibrary {
 // when it cannot be told.
 std::string ProgramFolder();
 
-// The file name of the library and of the SDK runtime module beside it.
+// The file name of the library (on Linux its SONAME, libvantu.so.0, which
+// the library component installs) and of the SDK runtime module beside it.
 const char* LibraryFileName();
 const char* RuntimeFileName();
 
-// Loads the library beside this program. On failure returns false and says
+// "32-bit x86", "64-bit x86-64", ...: this program's architecture, and that
+// of the module (ELF or PE) at `path`, empty when it cannot be told.
+const char* HostArchitecture();
+std::string ModuleArchitecture(const std::string& path);
+
+// Loads the library beside this program or, in an installed Linux tree
+// (bin/ beside lib/), from ../lib. On failure returns false and says
 // why in *error. The library stays loaded for the life of the process.
 bool LoadVantu(VantuLibrary* library, std::string* error);
 

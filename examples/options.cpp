@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -43,6 +46,21 @@ bool ParseSeconds(const std::string& text, double* out) {
     return true;
 }
 
+// Whether the two folder names (UTF-8) name one folder, whether or not it
+// exists yet.
+bool SameFolder(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path pa = fs::u8path(a), pb = fs::u8path(b);
+    if (fs::equivalent(pa, pb, error)) return true;
+    auto normal = [&](const fs::path& path) {
+        fs::path p = fs::weakly_canonical(fs::absolute(path, error), error).lexically_normal();
+        return p.has_filename() ? p : p.parent_path();  // "out/" as "out"
+    };
+    const fs::path ca = normal(pa), cb = normal(pb);
+    return !error && ca == cb;
+}
+
 }  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -65,6 +83,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
     bool framesGiven = false;
     bool secondsGiven = false;
+    std::set<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -74,6 +93,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
             hasValue = true;
+        }
+        const std::string canonical = name == "-h" ? "--help" : name;
+        const bool known = canonical == "--help" || canonical == "--recover" || canonical == "--events" ||
+                           canonical == "--frames" || canonical == "--seconds" || canonical == "--out" ||
+                           canonical == "--record";
+        if (known && !given.insert(canonical).second) {
+            *error = canonical + " is given twice";
+            return false;
         }
         if (name == "--help" || name == "-h" || name == "--recover" || name == "--events") {
             if (hasValue) {
@@ -100,6 +127,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                 return false;
             }
             value = args[++i];
+            // "--out --events" is a forgotten value, not a folder named
+            // "--events" (which --out=--events still gives).
+            const bool folder = name == "--out" || name == "--record";
+            if (value.compare(0, 2, "--") == 0 || (folder && value.size() > 1 && value[0] == '-')) {
+                *error = name + " needs a value, not the option '" + value + "'";
+                return false;
+            }
         }
         if (name == "--frames") {
             if (!ParseFrames(value, &options->frames)) {
@@ -127,32 +161,46 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "give --frames or --seconds, not both";
         return false;
     }
+    if (!options->record.empty() && SameFolder(options->record, options->out)) {
+        *error = "--record and --out name the same folder (" + options->record +
+                 "): the pictures would mix into the recording";
+        return false;
+    }
     return true;
 }
 
 std::string Usage() {
     return "usage: vantu_demo [--frames N | --seconds S] [--out DIR] [--record DIR] [--recover] [--events]\n"
            "\n"
-           "Loads the vantu library from this program's folder, starts one camera object and\n"
-           "writes what it receives as PNG files into DIR.\n"
+           "Loads the vantu library, starts one camera object and writes what it receives as\n"
+           "PNG files into DIR. The library is the one beside this program"
+#if !defined(_WIN32)
+           " or, in an installed\n"
+           "tree, in ../lib (" VANTU_DEMO_LIBRARY_FILE ")"
+#endif
+           ";\nthe SDK runtime module is the one beside the library.\n"
            "\n"
-           "  --frames N   stop after N frames (default 30)\n"
+           "  --frames N   stop after N frames (default 30, at most 1000000)\n"
            "  --seconds S  run for S seconds instead (decimals allowed)\n"
-           "  --out DIR    folder for the PNG files (default vantu-demo-out), made if missing\n"
+           "  --out DIR    folder for the PNG files (default vantu-demo-out), made if missing;\n"
+           "               the pictures an earlier run wrote there (the names below) are\n"
+           "               removed first, and no other file\n"
            "  --record DIR write every frame received into DIR (made if missing, holding no PNG\n"
-           "               file yet) as frame_00000001.png, ...: 32-bit RGBA, the alpha the\n"
-           "               segmentation; VANTU_SIM_PLAYBACK=DIR plays it back exactly\n"
+           "               file yet, not the --out folder) as frame_00000001.png, ...: 32-bit\n"
+           "               RGBA, the alpha the segmentation; VANTU_SIM_PLAYBACK=DIR plays it back\n"
            "  --recover    after EVENT_CAMERA_ERROR, stop and start the camera (from this\n"
            "               program's main thread, never from OnEvent) and show the frames\n"
            "               coming back; gives up after 3 restarts without a frame between\n"
            "  --events     print every event as it comes, frames too (the others, and the log\n"
            "               lines, are always printed)\n"
            "  --help       show this text\n"
+           "Each option once; a value may follow as the next argument or after '='.\n"
            "\n"
            "Files: frame_NNNN_picture.png, _mask.png and _composite.png (the foreground over a\n"
            "replacement background) for the first frame, the first frame with nothing segmented\n"
            "and the last frame; contact_sheet.png with picture | mask | composite rows for up to\n"
-           "10 frames spread over the run.\n"
+           "10 frames evenly spread over the run, the first and the last included. Every file is\n"
+           "written under a temporary name (NAME.part) and renamed when whole.\n"
            "\n"
            "Timing in the summary, as a host can see it from outside the library:\n"
            "  frame interval  time between the starts of successive EVENT_FRAME calls\n"
@@ -163,8 +211,23 @@ std::string Usage() {
            "Events other than EVENT_FRAME, and the log lines, are printed as they come, with the\n"
            "seconds since Start.\n"
            "\n"
-           "Exit status: 0 when frames arrived, 1 when none arrived (the reason is printed), the\n"
-           "camera stopped delivering, --recover gave up or --record failed, 2 for a bad command line.\n";
+           "Ctrl-C"
+#if defined(_WIN32)
+           " (or Ctrl-Break)"
+#else
+           ", SIGTERM or SIGHUP"
+#endif
+           " ends a run early: it says so at once, waits for the camera's\n"
+           "frame step in progress, and writes the pictures and the summary. A second one ends\n"
+           "the program at once.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  frames arrived and every file was written (also when stopped early)\n"
+           "  1  the library could not be loaded, or no frame arrived (the reason is printed),\n"
+           "     the camera stopped delivering for 10 s, or --recover gave up\n"
+           "  2  a bad command line\n"
+           "  3  --out or --record could not be used or a file could not be written (the file\n"
+           "     and the system's reason are printed at once, and the run stops)\n";
 }
 
 }  // namespace demo

@@ -7,6 +7,15 @@
 
 namespace demo {
 
+// The exit status, as --help lists it.
+enum ExitStatus {
+    kExitFrames = 0,      // frames arrived and every file was written
+    kExitNoFrames = 1,    // the library could not be used, or the camera gave no frame, stopped
+                          // delivering, or kept failing under --recover
+    kExitUsage = 2,       // a bad command line
+    kExitFiles = 3,       // a file or folder of --out or --record could not be written
+};
+
 struct Options {
     int frames = 30;         // --frames N: stop after N frames
     double seconds = 0;      // --seconds S: run S seconds instead (0: not asked)
@@ -21,7 +30,9 @@ struct Options {
 // line, so that any folder name survives), without the program name.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// Parses `args`. On a mistake returns false with a one-line explanation.
+// Parses `args`. On a mistake (an unknown or repeated option, a bad value,
+// an option where a value belongs, --record and --out naming one folder)
+// returns false with a one-line explanation.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
 // What --help prints.

@@ -1,9 +1,9 @@
 #include "pictures.h"
 
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "files.h"
 
 namespace demo {
 namespace {
@@ -11,6 +11,8 @@ namespace {
 constexpr int kThumbnailWidth = 160;  // at most, for the contact sheet
 constexpr int kGap = 4;               // between cells of the contact sheet
 constexpr uint8_t kSheetGrey = 40;
+// A run of unknown length keeps at most this many sampled rows per row shown.
+constexpr int kSamplesPerRow = 4;
 
 float Clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
 
@@ -167,65 +169,112 @@ bool NothingSegmented(const Frame& frame) {
     return true;
 }
 
-bool WritePng(const std::string& path, const Image& image) {
-    if (image.width <= 0 || image.height <= 0) return false;
-    return stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.bytes.data(),
-                          image.width * image.channels) != 0;
+bool WritePng(const std::string& path, const Image& image, std::string* error) {
+    return WritePngFile(path, image.width, image.height, image.channels, image.bytes.data(),
+                        image.width * image.channels, error);
 }
 
-void ContactSheet::Offer(int index, const Frame& frame, const Image& background) {
-    if (frame.width <= 0 || frame.height <= 0 || (index - 1) % stride_ != 0) return;
+std::vector<int> EvenlySpaced(int frames, int rows) {
+    std::vector<int> picks;
+    const int k = std::min(frames, rows);
+    if (k <= 0) return picks;
+    if (k == 1) return {1};
+    // 1 + i * (frames - 1) / (k - 1), rounded to the nearest frame.
+    for (int i = 0; i < k; ++i) {
+        const int64_t twice = 2 * int64_t(i) * (frames - 1) + (k - 1);
+        picks.push_back(1 + int(twice / (2 * int64_t(k - 1))));
+    }
+    return picks;
+}
+
+ContactSheet::ContactSheet(int maxRows, int expected)
+    : maxRows_(maxRows), exactPicks_(EvenlySpaced(expected, maxRows)) {}
+
+ContactSheet::Row ContactSheet::MakeRow(int index, const Frame& frame, const Image& background) {
     const int factor = std::max(1, (frame.width + kThumbnailWidth - 1) / kThumbnailWidth);
     Row row;
     row.index = index;
     row.picture = Shrink(PictureOf(frame), factor);
     row.mask = GreyToRgb(Shrink(MaskOf(frame), factor));
     row.composite = Shrink(CompositeOf(frame, background), factor);
-    rows_.push_back(std::move(row));
-    if (rows_.size() > size_t(2 * maxRows_)) {
+    return row;
+}
+
+void ContactSheet::Offer(int index, const Frame& frame, const Image& background) {
+    if (frame.width <= 0 || frame.height <= 0) return;
+    offered_ = index;
+    last_ = frame;
+    if (std::binary_search(exactPicks_.begin(), exactPicks_.end(), index)) {
+        exact_.push_back(MakeRow(index, frame, background));
+    }
+    if ((index - 1) % stride_ != 0) return;
+    sampled_.push_back(MakeRow(index, frame, background));
+    if (sampled_.size() > size_t(kSamplesPerRow * maxRows_)) {
         // Keep every second row: frames 1, 1 + 2s, 1 + 4s, ...
         std::vector<Row> kept;
-        for (size_t i = 0; i < rows_.size(); i += 2) kept.push_back(std::move(rows_[i]));
-        rows_.swap(kept);
+        for (size_t i = 0; i < sampled_.size(); i += 2) kept.push_back(std::move(sampled_[i]));
+        sampled_.swap(kept);
         stride_ *= 2;
     }
 }
 
-std::vector<size_t> ContactSheet::Chosen() const {
-    std::vector<size_t> chosen;
-    const size_t n = rows_.size();
-    const size_t k = std::min(n, size_t(maxRows_));
-    if (k == 0) return chosen;
-    if (k == 1) return {0};
-    for (size_t i = 0; i < k; ++i) chosen.push_back((i * (n - 1) + (k - 1) / 2) / (k - 1));
-    return chosen;
+const ContactSheet::Row* ContactSheet::Find(int index) const {
+    for (const std::vector<Row>* rows : {&exact_, &sampled_}) {
+        for (const Row& row : *rows) {
+            if (row.index == index) return &row;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<int> ContactSheet::Shown() const {
+    // What is at hand: the exact picks that came, the sample, the last frame.
+    std::vector<int> kept;
+    for (const Row& row : exact_) kept.push_back(row.index);
+    for (const Row& row : sampled_) kept.push_back(row.index);
+    if (offered_ > 0) kept.push_back(offered_);
+    std::sort(kept.begin(), kept.end());
     std::vector<int> shown;
-    for (size_t i : Chosen()) shown.push_back(rows_[i].index);
+    for (int pick : EvenlySpaced(offered_, maxRows_)) {
+        // The nearest frame at hand, the earlier one on a tie.
+        const auto after = std::lower_bound(kept.begin(), kept.end(), pick);
+        int nearest = after == kept.end() ? kept.back() : *after;
+        if (after != kept.begin() && (after == kept.end() || pick - *(after - 1) <= *after - pick)) {
+            nearest = *(after - 1);
+        }
+        if (shown.empty() || shown.back() < nearest) shown.push_back(nearest);
+    }
     return shown;
 }
 
 Image ContactSheet::Compose() const {
-    const std::vector<size_t> chosen = Chosen();
+    std::vector<Row> made;  // the last frame's row, made only now
+    made.reserve(1);
+    std::vector<const Row*> rows;
+    for (int index : Shown()) {
+        const Row* row = Find(index);
+        if (!row) {
+            made.push_back(MakeRow(index, last_, VirtualBackground(last_.width, last_.height)));
+            row = &made.back();
+        }
+        rows.push_back(row);
+    }
     Image sheet;
-    if (chosen.empty()) return sheet;
+    if (rows.empty()) return sheet;
     int cellW = 0, cellH = 0;
-    for (size_t i : chosen) {
-        cellW = std::max(cellW, rows_[i].picture.width);
-        cellH = std::max(cellH, rows_[i].picture.height);
+    for (const Row* row : rows) {
+        cellW = std::max(cellW, row->picture.width);
+        cellH = std::max(cellH, row->picture.height);
     }
     sheet.width = 3 * cellW + 4 * kGap;
-    sheet.height = int(chosen.size()) * cellH + int(chosen.size() + 1) * kGap;
+    sheet.height = int(rows.size()) * cellH + int(rows.size() + 1) * kGap;
     sheet.channels = 3;
     sheet.bytes.assign(size_t(sheet.width) * sheet.height * 3, kSheetGrey);
     int top = kGap;
-    for (size_t i : chosen) {
-        const Row& row = rows_[i];
-        Paste(row.picture, kGap, top, &sheet);
-        Paste(row.mask, 2 * kGap + cellW, top, &sheet);
-        Paste(row.composite, 3 * kGap + 2 * cellW, top, &sheet);
+    for (const Row* row : rows) {
+        Paste(row->picture, kGap, top, &sheet);
+        Paste(row->mask, 2 * kGap + cellW, top, &sheet);
+        Paste(row->composite, 3 * kGap + 2 * cellW, top, &sheet);
         top += cellH + kGap;
     }
     return sheet;

@@ -33,18 +33,27 @@ Image VirtualBackground(int width, int height);
 // mask: the whole frame counts as foreground).
 bool NothingSegmented(const Frame& frame);
 
-bool WritePng(const std::string& path, const Image& image);
+// The image as a PNG file, written whole (files.h). False with the file and
+// the system's reason in *error.
+bool WritePng(const std::string& path, const Image& image, std::string* error);
 
-// Collects thumbnails of picture, mask and composite over a run of unknown
-// length, keeping a bounded, evenly spaced sample (every frame at first,
-// every second, fourth, ... as the run grows).
+// The frames a contact sheet of at most `rows` rows shows for a run of
+// `frames` frames (counted from 1): evenly spaced, the first and the last
+// always in.
+std::vector<int> EvenlySpaced(int frames, int rows);
+
+// Collects thumbnails of picture, mask and composite over a run, for a sheet
+// of the frames EvenlySpaced picks. A run whose length is known in advance
+// (`expected`) keeps exactly those frames; a run that ends at another count
+// (timed, interrupted) gets, for each pick, the nearest of a bounded sample
+// (every frame at first, every second, fourth, ... as the run grows), and
+// its last frame.
 class ContactSheet {
 public:
-    explicit ContactSheet(int maxRows = 10) : maxRows_(maxRows) {}
-    // `index` counts frames from 1.
+    explicit ContactSheet(int maxRows = 10, int expected = 0);
+    // `index` counts frames from 1, one call a frame.
     void Offer(int index, const Frame& frame, const Image& background);
-    // Up to maxRows rows, spread evenly over the frames kept, first and last
-    // included. Empty when nothing was offered.
+    // The sheet, or an empty image when nothing was offered.
     Image Compose() const;
     // The frame indices Compose() shows.
     std::vector<int> Shown() const;
@@ -54,11 +63,16 @@ private:
         int index;
         Image picture, mask, composite;
     };
-    std::vector<size_t> Chosen() const;
+    static Row MakeRow(int index, const Frame& frame, const Image& background);
+    const Row* Find(int index) const;
 
     const int maxRows_;
+    std::vector<int> exactPicks_;  // EvenlySpaced(expected, maxRows), when expected
+    std::vector<Row> exact_;       // their rows, as they come
     int stride_ = 1;
-    std::vector<Row> rows_;
+    std::vector<Row> sampled_;     // frames 1, 1 + stride, 1 + 2 * stride, ...
+    int offered_ = 0;              // the index of the last frame offered
+    Frame last_;
 };
 
 }  // namespace demo

@@ -1,11 +1,11 @@
 #include "recording.h"
 
-#include <stb_image_write.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "files.h"
 
 namespace demo {
 namespace {
@@ -27,13 +27,9 @@ std::string RecordedFileName(int index) {
 }
 
 bool Recorder::Open(const std::string& folder, std::string* error) {
+    if (!MakeWritableFolder(folder, "recording folder", error)) return false;
     const fs::path dir = fs::u8path(folder);
     std::error_code fsError;
-    fs::create_directories(dir, fsError);
-    if (fsError || !fs::is_directory(dir, fsError)) {
-        *error = "cannot make the recording folder " + folder;
-        return false;
-    }
     for (fs::directory_iterator it(dir, fsError), end; !fsError && it != end; it.increment(fsError)) {
         if (IsPngName(it->path())) {
             *error = "the recording folder " + folder + " already holds PNG files (" +
@@ -64,10 +60,7 @@ bool Recorder::Write(const Frame& frame, std::string* error) {
         rgba[i + 2] = frame.pixels[i + 0];
         rgba[i + 3] = frame.pixels[i + 3];
     }
-    if (!stbi_write_png(path.c_str(), frame.width, frame.height, 4, rgba.data(), frame.width * 4)) {
-        *error = "cannot write " + path;
-        return false;
-    }
+    if (!WritePngFile(path, frame.width, frame.height, 4, rgba.data(), frame.width * 4, error)) return false;
     ++written_;
     return true;
 }

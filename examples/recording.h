@@ -20,11 +20,12 @@ class Recorder {
 public:
     // Makes `folder` (UTF-8) if missing. Refuses a folder that already holds
     // PNG files: playback would mix them in. False, with the reason in
-    // *error, when it cannot be used.
+    // *error, when it cannot be used (files.h: MakeWritableFolder).
     bool Open(const std::string& folder, std::string* error);
 
-    // Writes the next file, frame_00000001.png, frame_00000002.png, ...
-    // False, with the reason in *error, when it cannot be written.
+    // Writes the next file, frame_00000001.png, frame_00000002.png, ...,
+    // whole (files.h). False, with the file and the system's reason in
+    // *error, when it cannot be written: no partial file is left.
     bool Write(const Frame& frame, std::string* error);
 
     int Written() const { return written_; }

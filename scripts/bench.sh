@@ -4,7 +4,9 @@
 #           peer; run twice, with glibc's malloc put in each of the two states
 #           the benchmark defines: reusing freed memory (--allocator=reuse, the
 #           whole benchmark) and mapping fresh pages for every block from
-#           128 KiB (--allocator=fresh, the frame steps only);
+#           128 KiB (--allocator=fresh, the frame steps only); then the depth
+#           segmenter's quality benchmark, with OpenCV as its speed anchor
+#           (vantu_segmenter_bench, output in <build>/segmenter.txt);
 #   win32   i686 Windows, cross-built with mingw-w64 against the benchmark's
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
@@ -40,7 +42,7 @@ while [ $# -gt 0 ]; do
 done
 [ "${#targets[@]}" -eq 0 ] && targets=(native win32 win64)
 root=${VANTU_BENCH_BUILD:-build/bench}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 scripts/install-deps.sh --windows --bench || { echo "bench: could not install what the benchmark needs" >&2; exit 1; }
 
@@ -73,7 +75,8 @@ for target in "${targets[@]}"; do
       echo "=== bench native: run, the allocator mapping fresh pages for every block from 128 KiB"
       run "$dir/native-fresh.txt" "$dir/bench/vantu_bench" --allocator=fresh || failed+=("native-fresh")
       echo "=== bench native: the depth segmenter's quality and speed"
-      "$dir/bench/vantu_segmenter_bench" 2>&1 | tee "$dir/segmenter.txt" || failed+=("native-segmenter")
+      "$dir/bench/vantu_segmenter_bench" 2>&1 | tee "$dir/segmenter.txt"
+      [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("native-segmenter")
       ;;
     win32|win64)
       toolchain=$PWD/cmake/mingw-i686.cmake

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library, the simulated camera and the sample host, runs the
 # sample host against the simulated camera and says where its PNG files are.
-#   scripts/demo.sh                 native build (build/native)
-#   scripts/demo.sh --windows       the Windows build (build/win32), run under Wine
+#   scripts/demo.sh                 native build (build/demo/native)
+#   scripts/demo.sh --windows       the Windows build (build/demo/win32), run under Wine
 #   scripts/demo.sh --camera=fault  the fault camera instead of the simulated one, scripted
 #                                   through VANTU_FAULT_SCRIPT (docs/testing-without-a-camera.md)
 #   scripts/demo.sh --camera=openni2  the OpenNI2 camera, natively, on the synthetic depth camera
@@ -38,33 +38,39 @@ esac
 
 if [ "$windows" = 1 ]; then
   preset=win32
-  "$root/scripts/install-deps.sh" --windows
+  "$root/scripts/install-deps.sh" --demo --windows
 else
   preset=native
-  "$root/scripts/install-deps.sh"
+  "$root/scripts/install-deps.sh" --demo
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-echo "demo: building the $preset preset (build/$preset)"
-(cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" --target vantu_demo)
+# A build of the preset's own, without the tests (nor what they need).
+build=build/demo/$preset
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+echo "demo: building the $preset preset ($build)"
+(cd "$root" && cmake --preset "$preset" -B "$build" -DVANTU_BUILD_TESTS=OFF >/dev/null &&
+  cmake --build "$build" -j "$jobs" --target vantu_demo)
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Pictures are newer than this mark only when this run wrote them.
+mark=$(mktemp)
+trap 'rm -f "$mark"' EXIT
 status=0
 if [ "$windows" = 1 ]; then
   # In the win32 Wine prefix the tests use (cmake/wine.sh).
   wine=("$root/cmake/wine.sh" win32)
-  wine_out=$("${wine[@]}" winepath.exe -w "$out" 2>/dev/null | tr -d '\r') || wine_out=$out
-  echo "demo: running build/win32/$folder/vantu_demo.exe under Wine"
-  "${wine[@]}" "$root/build/win32/$folder/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
+  wine_out=$("${wine[@]}" winepath.exe -w "$out" | tr -d '\r') || wine_out=$out
+  echo "demo: running $build/$folder/vantu_demo.exe under Wine"
+  "${wine[@]}" "$root/$build/$folder/vantu_demo.exe" --out "$wine_out" "${args[@]}" || status=$?
 else
-  echo "demo: running build/native/$folder/vantu_demo"
-  "$root/build/native/$folder/vantu_demo" --out "$out" "${args[@]}" || status=$?
+  echo "demo: running $build/$folder/vantu_demo"
+  "$root/$build/$folder/vantu_demo" --out "$out" "${args[@]}" || status=$?
 fi
 
-asked_help=0
-for a in "${args[@]}"; do case "$a" in --help|-h) asked_help=1 ;; esac; done
-if [ "$asked_help" = 0 ] && compgen -G "$out/*.png" >/dev/null; then
+if [ -f "$out/contact_sheet.png" ] && [ "$out/contact_sheet.png" -nt "$mark" ]; then
   echo "demo: the pictures are in $out (start with contact_sheet.png)"
+elif [ "$status" != 0 ]; then
+  echo "demo: vantu_demo ended with status $status and wrote no pictures (see its messages above)" >&2
 fi
 exit "$status"

@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing vantu needs.
 # Skips what is present; needs root only when something is missing.
-#   scripts/install-deps.sh            native build, tests and benchmarks
-#   scripts/install-deps.sh --windows  also the i686 and x86-64 mingw-w64 toolchains
-#                                      and Wine for both (wine32, wine64)
-#   scripts/install-deps.sh --bench    also OpenCV, the segmenter benchmark's anchor
+#   scripts/install-deps.sh                   native build, tests and benchmarks
+#   scripts/install-deps.sh --windows         also the i686 and x86-64 mingw-w64 toolchains,
+#                                             Wine for both (wine32, wine64) and clang-cl
+#   scripts/install-deps.sh --demo            only what scripts/demo.sh builds: the library,
+#                                             the simulated camera and the sample host
+#   scripts/install-deps.sh --demo --windows  the same for scripts/demo.sh --windows
+#   scripts/install-deps.sh --bench           also OpenCV, the segmenter benchmark's anchor
 set -euo pipefail
 
-# libopenni2-dev, libopenni2-0: OpenNI2's headers (the synthetic driver and the
-# checks of the OpenNI2 camera's declarations) and the library with its .oni
-# driver, which the tests run the OpenNI2 camera through.
-packages=(cmake make g++ pkg-config zip unzip libgtest-dev googletest libbenchmark-dev libstb-dev
-          libyuv-dev valgrind clang libclang-rt-14-dev binutils libopenni2-dev libopenni2-0)
-windows=0
+# What the demo builds, natively and for 32-bit Windows (llvm: llvm-dlltool
+# makes vantu.lib, which every Windows build of the whole tree does).
+# libopenni2-dev, libopenni2-0: OpenNI2's headers (the synthetic OpenNI2
+# driver, the checks of the OpenNI2 camera's declarations) and the library
+# with its .oni driver, which demo.sh --camera=openni2 and the tests run the
+# OpenNI2 camera through.
+demo=(cmake make g++ libstb-dev libopenni2-dev libopenni2-0)
+demo_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 llvm)
+# What the tests and benchmarks add; for Windows the x86-64 build and
+# clang-cl, lld-link and llvm-nm for the Visual C++-ABI test programs.
+tests=(pkg-config zip unzip libgtest-dev googletest libbenchmark-dev libyuv-dev valgrind clang
+       libclang-rt-14-dev binutils)
+tests_windows=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 clang-tools-14 lld)
+
+windows=0 only_demo=0 bench=0
 for arg in "$@"; do
   case "$arg" in
     --windows) windows=1 ;;
-    --bench) packages+=(libopencv-dev libopencv-contrib-dev) ;;
+    --demo) only_demo=1 ;;
+    --bench) bench=1 ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
-if [ "$windows" = 1 ]; then
-  # clang-cl, lld-link and llvm-dlltool: vantu.lib and the Visual C++-ABI
-  # test programs.
-  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-             g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
-             clang-tools-14 lld llvm)
+packages=("${demo[@]}")
+[ "$windows" = 1 ] && packages+=("${demo_windows[@]}")
+if [ "$only_demo" = 0 ]; then
+  packages+=("${tests[@]}")
+  [ "$windows" = 1 ] && packages+=("${tests_windows[@]}")
 fi
+[ "$bench" = 1 ] && packages+=(libopencv-dev libopencv-contrib-dev)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

@@ -2,11 +2,12 @@
 # Makes the release archives in dist/ from the current sources:
 #   vantu-<version>-win32.zip         x86/ (and x64/, where that build exists),
 #                                     each an install tree of its own: include/,
-#                                     bin/, lib/; README, host guide, licence
-#                                     notices, SHA256SUMS
+#                                     bin/, lib/; the toolchain files in cmake/;
+#                                     the release's README (docs/release), the
+#                                     documents and the sample hosts' sources
+#                                     they point to, licence notices, SHA256SUMS
 #   vantu-<version>-win32-debug.zip   the DLLs' debug information
-#   vantu-<version>-linux-x86_64.tar.gz  the same for Linux (its debug
-#                                     information stays in build/package)
+#   vantu-<version>-linux-x86_64.tar.gz, ...-debug.tar.gz  the same for Linux
 # Each build tree (build/<preset>) is configured and brought up to date first;
 # last, tests/package/check_release.sh checks what the archives hold.
 #   scripts/package.sh                every architecture this machine builds
@@ -27,7 +28,7 @@ dist=$root/dist
 stage=$root/build/package
 rm -rf "$stage"
 mkdir -p "$dist" "$stage"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 # Installs one preset's build, every component, into <folder>.
 install_preset() {
@@ -61,11 +62,22 @@ checksums() {
   (cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 }
 
-# README, host guide, notices and the checksums of everything.
+# The release's README, the documents and what they point to, notices and
+# the checksums of everything. The documents link to the headers as
+# ../include/: in the Windows archive they are x86/include/ (and x64/).
 finish() {
   local folder=$1 windows=$2
-  cp README.md "$folder/"
-  mkdir -p "$folder/docs" && cp docs/host-guide.md docs/testing-without-a-camera.md "$folder/docs/"
+  cp docs/release/README.md "$folder/README.md"
+  mkdir -p "$folder/docs" "$folder/sim" "$folder/examples"
+  cp docs/host-guide.md docs/testing-without-a-camera.md "$folder/docs/"
+  cp sim/README.md "$folder/sim/"
+  cp examples/README.md examples/*.cpp examples/*.h "$folder/examples/"
+  if [ "$windows" = 1 ]; then
+    mkdir -p "$folder/cmake"
+    cp cmake/mingw-i686.cmake cmake/mingw-x86_64.cmake cmake/wine.sh "$folder/cmake/"
+    find "$folder" -maxdepth 2 -name '*.md' -exec sed -i -e 's#](\.\./include/#](../x86/include/#g' \
+      -e 's#](include/#](x86/include/#g' {} +
+  fi
   notices "$folder" "$windows"
   checksums "$folder"
 }
@@ -106,8 +118,11 @@ for preset in "${presets[@]}"; do
   mkdir -p "$stage/$name-debug"
   (cd "$stage/$name" && find . -name '*.debug' -exec cp --parents {} "$stage/$name-debug/" \; -delete)
   finish "$stage/$name" 0
-  tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$name.tar.gz" "$name"
-  echo "package: dist/$name.tar.gz"
+  checksums "$stage/$name-debug"
+  for tree in "$name" "$name-debug"; do
+    tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner -czf "$dist/$tree.tar.gz" "$tree"
+  done
+  echo "package: dist/$name.tar.gz, dist/$name-debug.tar.gz"
 done
 
 bash tests/package/check_release.sh "$dist" "$version" "${archs[@]}"

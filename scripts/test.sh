@@ -7,12 +7,15 @@
 # Warnings are errors. Exits non-zero when any tier fails.
 #   scripts/test.sh              every tier
 #   scripts/test.sh native tsan  only the tiers named
+# Builds take CMAKE_BUILD_PARALLEL_LEVEL jobs, ctest CTEST_PARALLEL_LEVEL; both
+# default to the number of processors.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 tiers=("$@")
 [ "${#tiers[@]}" -eq 0 ] && tiers=(native valgrind asan tsan fuzz win32 win64 package)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 scripts/install-deps.sh --windows || { echo "test: could not install what the tests need" >&2; exit 1; }
 
@@ -45,7 +48,7 @@ run_tier() {
   # GCC 12's ThreadSanitizer cannot map its shadow under the address-space
   # randomisation of newer kernels; it runs with randomisation off.
   if [ "$preset" = tsan ]; then launcher=(setarch "$(uname -m)" -R); fi
-  "${launcher[@]}" ctest --preset "$preset" -j "$jobs" "${select[@]}" || return 1
+  "${launcher[@]}" ctest --preset "$preset" -j "$test_jobs" "${select[@]}" || return 1
 }
 
 failed=()

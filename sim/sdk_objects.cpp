@@ -5,70 +5,10 @@
 #include <vector>
 
 #include "clock.h"
+#include "segmented_image.h"
 
 namespace vsim {
 namespace {
-
-// The pixels of one frame, shared by the frame a sense manager holds and the
-// images taken from it.
-struct FramePixels {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t pitch = 0;
-    std::vector<uint8_t> bytes;
-};
-
-class Image final : public PXCImage {
-public:
-    explicit Image(std::shared_ptr<const FramePixels> frame) : frame_(std::move(frame)) {}
-
-    void QueryInfo(PXCImageInfo* info) override {
-        if (!info) return;
-        info->width = frame_->width;
-        info->height = frame_->height;
-        info->format = kPixelFormat;
-        info->reserved = 0;
-    }
-
-    pxcStatus AcquireAccess(int32_t access, int32_t format, int32_t, PXCImageData* data) override {
-        if (!data || access < 1 || access > 3 || format != kPixelFormat) return kStatusUnsupported;
-        std::memset(data, 0, sizeof *data);
-        data->format = kPixelFormat;
-        data->pitches[0] = frame_->pitch;
-        // Each frame has pixels of its own, so even write access touches no
-        // other frame.
-        data->planes[0] = const_cast<uint8_t*>(frame_->bytes.data());
-        return pxc::kStatusNoError;
-    }
-
-    void ReleaseAccess(PXCImageData*) override {}
-
-    void Release() override {
-        if (references_.fetch_sub(1) == 1) delete this;
-    }
-
-private:
-    ~Image() = default;
-
-    std::atomic<int> references_{1};
-    const std::shared_ptr<const FramePixels> frame_;
-};
-
-class SenseManager;
-
-// The 3D segmentation module and its segmentation interface, in one object
-// owned by its sense manager.
-class Segmentation final : public PXCSegModule, public PXC3DSeg {
-public:
-    explicit Segmentation(SenseManager& owner) : owner_(owner) {}
-    PXC3DSeg* QueryInterface(pxcUID id) override {
-        return id == pxc::kSeg3DId ? static_cast<PXC3DSeg*>(this) : nullptr;
-    }
-    PXCImage* AcquireSegmentedImage() override;
-
-private:
-    SenseManager& owner_;
-};
 
 class SenseManager final : public PXCSenseManager {
 public:
@@ -76,7 +16,7 @@ public:
         : source_(std::move(source)),
           clock_(settings.fps),
           nextNumber_(settings.firstFrame),
-          segmentation_(*this) {}
+          segmentation_(held_) {}
 
     pxcStatus EnableModule(pxcUID id, const PXCModuleDesc* desc) override {
         if (id != pxc::kSeg3DId || (desc && desc->moduleIds[0] != pxc::kSeg3DId)) {
@@ -131,12 +71,6 @@ public:
         if (references_.fetch_sub(1) == 1) delete this;
     }
 
-    // The segmented image of the frame held, or null when none is held.
-    PXCImage* SegmentedImage() {
-        if (!held_) return nullptr;
-        return new (std::nothrow) Image(held_);
-    }
-
 private:
     ~SenseManager() = default;
 
@@ -151,8 +85,6 @@ private:
     std::shared_ptr<const FramePixels> held_;
     Segmentation segmentation_;
 };
-
-PXCImage* Segmentation::AcquireSegmentedImage() { return owner_.SegmentedImage(); }
 
 }  // namespace
 

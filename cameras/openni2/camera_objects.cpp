@@ -1,9 +1,7 @@
 #include "camera_objects.h"
 
 #include <chrono>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "oni_camera.h"
 #include "oni_runtime.h"
 #include "segmented_frame.h"
+#include "segmented_image.h"
 #include "settings.h"  // vsim::ReadEnvironment
 
 namespace vtu_oni {
@@ -24,67 +23,11 @@ constexpr pxcStatus kStatusDeviceFailed = -5;  // the device cannot be used, or 
 
 using Clock = std::chrono::steady_clock;
 
-// The pixels of one segmented frame, shared by the sense manager's held
-// frame and the images taken from it.
-struct FramePixels {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> bytes;  // packed: a row is width * 4 bytes
-};
-
-class Image final : public PXCImage {
-public:
-    explicit Image(std::shared_ptr<const FramePixels> frame) : frame_(std::move(frame)) {}
-
-    void QueryInfo(PXCImageInfo* info) override {
-        if (!info) return;
-        info->width = frame_->width;
-        info->height = frame_->height;
-        info->format = pxc::kPixelFormatRgb32;
-        info->reserved = 0;
-    }
-
-    pxcStatus AcquireAccess(int32_t access, int32_t format, int32_t, PXCImageData* data) override {
-        if (!data || access < 1 || access > 3 || format != pxc::kPixelFormatRgb32) return kStatusUnsupported;
-        std::memset(data, 0, sizeof *data);
-        data->format = pxc::kPixelFormatRgb32;
-        data->pitches[0] = frame_->width * 4;
-        // Each frame has pixels of its own: write access touches no other.
-        data->planes[0] = const_cast<uint8_t*>(frame_->bytes.data());
-        return pxc::kStatusNoError;
-    }
-
-    void ReleaseAccess(PXCImageData*) override {}
-
-    void Release() override {
-        if (references_.fetch_sub(1) == 1) delete this;
-    }
-
-private:
-    ~Image() = default;
-    std::atomic<int> references_{1};
-    const std::shared_ptr<const FramePixels> frame_;
-};
-
-class SenseManager;
-
-// The 3D segmentation module and its interface, in one object owned by its
-// sense manager.
-class Segmentation final : public PXCSegModule, public PXC3DSeg {
-public:
-    explicit Segmentation(SenseManager& owner) : owner_(owner) {}
-    PXC3DSeg* QueryInterface(pxcUID id) override {
-        return id == pxc::kSeg3DId ? static_cast<PXC3DSeg*>(this) : nullptr;
-    }
-    PXCImage* AcquireSegmentedImage() override;
-
-private:
-    SenseManager& owner_;
-};
+using vsim::FramePixels;
 
 class SenseManager final : public PXCSenseManager {
 public:
-    explicit SenseManager(const Api& api) : api_(api), segmentation_(*this) {}
+    explicit SenseManager(const Api& api) : api_(api), segmentation_(held_) {}
 
     pxcStatus EnableModule(pxcUID id, const PXCModuleDesc* desc) override {
         if (id != pxc::kSeg3DId || (desc && desc->moduleIds[0] != pxc::kSeg3DId)) return kStatusUnsupported;
@@ -136,11 +79,6 @@ public:
         if (references_.fetch_sub(1) == 1) delete this;
     }
 
-    PXCImage* SegmentedImage() {
-        if (!held_) return nullptr;
-        return new (std::nothrow) Image(held_);
-    }
-
 private:
     ~SenseManager() = default;
 
@@ -173,6 +111,7 @@ private:
         }
         frame->width = colour->width;
         frame->height = colour->height;
+        frame->pitch = colour->width * 4;
         held_ = std::move(frame);
         return pxc::kStatusNoError;
     }
@@ -203,25 +142,25 @@ private:
     int failedWaits_ = 0;
     SegmentedFrameBuilder builder_;
     std::shared_ptr<const FramePixels> held_;
-    Segmentation segmentation_;
+    vsim::Segmentation segmentation_;
 };
-
-PXCImage* Segmentation::AcquireSegmentedImage() { return owner_.SegmentedImage(); }
 
 }  // namespace
 
 pxcStatus CameraSession::CreateSenseManager(const PXCImplDesc*, pxcUID iid, int32_t, PXCSenseManager** out) {
     if (!out || iid != pxc::kSenseManagerId) return kStatusUnsupported;
-    std::string error;
-    const Api* api = InitialisedOpenNI2(&error);
-    if (!api) {
-        SayOnce(error);
-        return kStatusDeviceFailed;
+    try {
+        std::string error;
+        const Api* api = InitialisedOpenNI2(&error);
+        if (!api) {
+            SayOnce(error);
+            return kStatusDeviceFailed;
+        }
+        *out = new SenseManager(*api);
+        return pxc::kStatusNoError;
+    } catch (...) {
+        return kStatusDeviceFailed;  // no memory for it
     }
-    SenseManager* senseManager = new (std::nothrow) SenseManager(*api);
-    if (!senseManager) return kStatusDeviceFailed;
-    *out = senseManager;
-    return pxc::kStatusNoError;
 }
 
 void CameraSession::Release() {

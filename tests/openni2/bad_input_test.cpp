@@ -98,6 +98,7 @@ TEST_F(OpenNI2BadInput, WithoutAUsableOpenNI2TheProbesAnswerFalseAndTheHostIsTol
     } cases[] = {
         {"not installed", "no_openni2", "OpenNI2 is not installed: no libvantu-test-no-such-openni2.so.0"},
         {"lacking functions", "incomplete_openni2", "is not a usable OpenNI2 library: it has no function oniShutdown"},
+        {"without drivers", "openni2_without_drivers", "OpenNI2 cannot be used: it would not initialise"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 // synthetic driver and recordings made from it: frames, masks, the newest
 // pair at each step, unplugging and plugging back, playback.
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -134,6 +135,34 @@ TEST_F(OpenNI2Camera, UnpluggedEveryStepFailsAndPluggedBackFramesResume) {
         << letters;
     EXPECT_GE(letters.size() - lastError - 1, 3u) << letters;
     EXPECT_EQ(letters.find('N'), std::string::npos) << letters;
+}
+
+TEST_F(OpenNI2Camera, TheHostGuidesRecoveryWorksBesideIt) {
+    // Gone from 0.5 s to 2.5 s.
+    ScopedEnv device("VANTU_OPENNI2_DEVICE", "vantu-synth://standing?unplug=15-75");
+    const sample::VantuApi& api = sample::Vantu();
+    sample::RecordingSink sink;
+    IVantu* camera = api.createInstance(&sink);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(camera->Start(), 1);
+    ASSERT_TRUE(sink.WaitFor(1, EVENT_CAMERA_ERROR)) << Letters(sink.Events());
+    // As the host guide does: a moment's pause, Stop, Start, until a new
+    // session's first event is a frame (while the device is gone it is the
+    // setup's error).
+    int restarts = 0;
+    bool back = false;
+    while (!back && restarts < 30) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        camera->Stop();
+        const size_t seen = sink.Events().size();
+        ASSERT_EQ(camera->Start(), 1);
+        ++restarts;
+        ASSERT_TRUE(sink.WaitFor(seen + 1));
+        back = sink.Events()[seen].code == EVENT_FRAME;
+    }
+    camera->Stop();
+    api.destroyInstance(camera);
+    EXPECT_TRUE(back) << Letters(sink.Events());
 }
 
 TEST_F(OpenNI2Camera, StopWhileTheDeviceIsGoneReturns) {

@@ -18,7 +18,12 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
 host_source=$source/examples/minimal_host.cpp
-configure=(-DVANTU_CONSUMER_HOST="$host_source" -DCMAKE_BUILD_TYPE=Release)
+# The outside project: tests/package/consumer with the README's host as its
+# host.cpp.
+project=$work/project
+cp -r "$source/tests/package/consumer" "$project"
+cp "$host_source" "$project/host.cpp"
+configure=(-DCMAKE_BUILD_TYPE=Release)
 [ -n "$toolchain" ] && configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 
 # The install tree to take in: <vantu> itself, or the build installed.
@@ -27,6 +32,17 @@ install_tree() {
     cmake --install "$build" --prefix "$prefix" >/dev/null
   else
     prefix=$build
+  fi
+}
+
+# A Windows host built as the host guide says imports no mingw runtime DLL:
+# it starts beside vantu.dll alone.
+imports_only_system() {  # imports_only_system <program.exe>
+  local dlls
+  dlls=$(objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  if grep -i -E 'libstdc|libgcc|libwinpthread' <<<"$dlls"; then
+    echo "FAIL: $1 imports a mingw runtime DLL: $(tr '\n' ' ' <<<"$dlls")" >&2
+    exit 1
   fi
 }
 
@@ -45,11 +61,12 @@ case "$mode" in
     install_tree
     # A cross toolchain file confines find_package to its target root, so a
     # cross-build names the package's folder itself.
-    cmake -S "$source/tests/package/consumer" -B "$work/build" "${configure[@]}" \
+    cmake -S "$project" -B "$work/build" "${configure[@]}" \
       -DCMAKE_PREFIX_PATH="$prefix" -Dvantu_DIR="$prefix/lib/cmake/vantu" >/dev/null
     cmake --build "$work/build" >/dev/null
     if [ -n "$toolchain" ]; then
       # A Windows host finds vantu.dll beside itself, the runtime beside that.
+      imports_only_system "$work/build/host.exe"
       cp "$work/build/host.exe" "$prefix/bin/"
       run "$prefix/bin/host.exe"
     else
@@ -57,7 +74,7 @@ case "$mode" in
     fi
     ;;
   add_subdirectory)
-    cmake -S "$source/tests/package/consumer" -B "$work/build" "${configure[@]}" \
+    cmake -S "$project" -B "$work/build" "${configure[@]}" \
       -DVANTU_CONSUMER_MODE=add_subdirectory -DVANTU_SOURCE_DIR="$source" >/dev/null
     # As a subproject vantu is the library alone: no tests, no tools, so a
     # consumer needs neither GoogleTest nor stb.

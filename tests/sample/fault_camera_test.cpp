@@ -1,6 +1,7 @@
 // The fault camera, seen through the library as a host sees it: each scripted
 // failure gives the events and log lines a host must handle, in order.
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +243,59 @@ TEST_F(FaultCamera, TheSampleHostRecoversFromAnUnpluggedCamera) {
     ExpectInOrder(lost.out, {"restart 3)", "frames received: 0", "restarts: 3"});
     EXPECT_NE(lost.err.find("3 restarts in a row after EVENT_CAMERA_ERROR brought no frame back"), std::string::npos)
         << lost.err;
+}
+
+// A setup stage that always fails: each session reports one EVENT_CAMERA_ERROR
+// and its line; the old session's line, coming after its restart, ends
+// nothing. Three restarts, four events, every one printed and counted.
+TEST_F(FaultCamera, TheSampleHostTriesThreeTimesWhenSetupAlwaysFails) {
+    SmallScene scene;
+    for (const char* script : {"fail init", "fail session"}) {
+        SCOPED_TRACE(script);
+        ScopedEnv fault("VANTU_FAULT_SCRIPT", script);
+        const Outcome run =
+            RunProgram(Demo(), {"--frames", "2", "--recover", "--out", WorkFolder() + "out"}, WorkFolder());
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        ExpectInOrder(run.out, {"EVENT_CAMERA_ERROR (0x1003)", "(restart 1)", "EVENT_CAMERA_ERROR (0x1003)",
+                                "(restart 2)", "EVENT_CAMERA_ERROR (0x1003)", "(restart 3)",
+                                "EVENT_CAMERA_ERROR (0x1003)", "frames received: 0",
+                                "events: EVENT_FRAME 0, EVENT_NO_IMAGE 0, EVENT_CAMERA_ERROR 4", "restarts: 3"});
+        size_t errors = 0;
+        for (size_t at = 0; (at = run.out.find("EVENT_CAMERA_ERROR (0x1003)", at)) != std::string::npos; ++at) {
+            ++errors;
+        }
+        EXPECT_EQ(errors, 4u) << run.out;
+        EXPECT_NE(run.err.find("3 restarts in a row after EVENT_CAMERA_ERROR brought no frame back; "),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// Stopped while the camera stalls in a frame step, the sample host says at
+// once that it is stopping and waiting for the camera: long before the step
+// ends (a minute).
+TEST_F(FaultCamera, TheSampleHostSaysAtOnceThatItWaitsForAStalledCamera) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX signals";
+#else
+    SmallScene scene;
+    ScopedEnv script("VANTU_FAULT_SCRIPT", "delay 60000ms from 3");
+    for (const auto& [number, name] : {std::pair<int, const char*>{SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}}) {
+        SCOPED_TRACE(name);
+        Child demo(Demo(), {"--frames", "100", "--events", "--out", WorkFolder() + "out"}, WorkFolder());
+        ASSERT_TRUE(demo.Started());
+        ASSERT_TRUE(demo.WaitForOut("EVENT_FRAME (0x1001) frame 2,")) << demo.Out() << demo.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the long step
+        demo.Signal(number);
+        const std::string said = std::string("vantu_demo: ") + name + ": stopping, waiting for the camera";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (demo.Err().find(said) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(demo.Err().find(said), std::string::npos) << demo.Err();
+        EXPECT_TRUE(demo.Running()) << "the step should still be in progress";
+    }
+#endif
 }
 
 }  // namespace

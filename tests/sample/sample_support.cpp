@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -352,6 +353,26 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 #else
+    Child child(program, args, folder, -1, merged);
+    if (!child.Started()) return outcome;
+    outcome.exitCode = child.Wait(limit);
+    if (outcome.exitCode < 0) {
+        outcome.timedOut = true;
+        child.Signal(SIGKILL);
+        outcome.exitCode = child.Wait(limit);
+    }
+#endif
+    outcome.out = ReadFile(outPath);
+    if (!merged) outcome.err = ReadFile(errPath);
+    EXPECT_FALSE(outcome.timedOut) << program << " did not end in time";
+    return outcome;
+}
+
+#if !defined(_WIN32)
+Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+             int out, bool merged)
+    : outPath_(out < 0 ? folder + "stdout.txt" : std::string()),
+      errPath_(merged ? std::string() : folder + "stderr.txt") {
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -359,42 +380,77 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    }
     if (merged) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program << " (error " << spawned << ")";
-        return outcome;
+        return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pid_ = pid;
+}
+
+Child::~Child() {
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+bool Child::Running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
     int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0) {
-            ADD_FAILURE() << "waitpid failed";
-            return outcome;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            outcome.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+void Child::Signal(int number) {
+    if (Running()) kill(pid_, number);
+}
+
+int Child::Wait(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-    outcome.out = ReadFile(outPath);
-    if (!merged) outcome.err = ReadFile(errPath);
-    EXPECT_FALSE(outcome.timedOut) << program << " did not end in time";
-    return outcome;
+    return status_;
 }
+
+std::string Child::Out() const { return outPath_.empty() ? std::string() : ReadFile(outPath_); }
+std::string Child::Err() const { return errPath_.empty() ? std::string() : ReadFile(errPath_); }
+
+namespace {
+
+bool WaitForText(const std::function<std::string()>& read, const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (read().find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Child::WaitForErr(const std::string& part) {
+    return WaitForText([this] { return Err(); }, part);
+}
+
+bool Child::WaitForOut(const std::string& part) {
+    return WaitForText([this] { return Out(); }, part);
+}
+#endif
 
 }  // namespace sample

@@ -144,6 +144,41 @@ struct Outcome {
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& folder, bool merged = false);
 
+#if !defined(_WIN32)
+// A program running beside the test (POSIX: RunProgram's way there, and the
+// tests that signal it or hold its output back). Its standard output goes to
+// `out` (a file descriptor, such as a pipe's end; -1: the file "stdout.txt"
+// in `folder`) and its standard error to "stderr.txt" in `folder` (with
+// `merged`, to its standard output). Killed by the destructor if still
+// running.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+          int out = -1, bool merged = false);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    bool Running();
+    void Signal(int number);
+    // Its exit status (128 + the signal when a signal ended it); -1 when it
+    // did not end within `limit`.
+    int Wait(std::chrono::seconds limit = 2 * kWaitLimit);
+    // What it wrote so far.
+    std::string Out() const;
+    std::string Err() const;
+    // Waits until Err() (or Out()) holds `part`; false after kWaitLimit.
+    bool WaitForErr(const std::string& part);
+    bool WaitForOut(const std::string& part);
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+    std::string outPath_, errPath_;
+};
+#endif
+
 }  // namespace sample
 
 #endif  // VANTU_TESTS_SAMPLE_SUPPORT_H

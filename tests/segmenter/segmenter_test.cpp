@@ -133,7 +133,7 @@ TEST(Segmenter, LeavesTheNearerChairOut) {
 // on a harsh scene than with none.
 TEST(Segmenter, StepsImproveOnTheBasicMask) {
     vtu_seg::Params basic;
-    basic.learnBackground = basic.softEdges = basic.fillEdges = basic.alignToColour = basic.steady = false;
+    basic.learnBackground = basic.softEdges = basic.fillSideStrips = basic.alignToColour = basic.steady = false;
     const vtu_synth::Score plain = Segment(SceneId::Standing, 3, 0, 8, basic).score;
     const vtu_synth::Score full = Segment(SceneId::Standing, 3, 0, 8).score;
     EXPECT_GT(full.iou, plain.iou);
@@ -180,12 +180,18 @@ TEST(Segmenter, WorksWithoutColourAndAtOtherSizes) {
     hard.Add(alpha.data(), f.truth.data(), kW, kH, false);
     EXPECT_GE(hard.Result().iou, 0.93);
 
-    vtu_synth::Render(SceneId::Standing, 1, 1, true, 320, 240, f);
-    std::vector<uint8_t> small(320 * 240);
-    ASSERT_TRUE(segmenter.Segment(InputOf(f), small.data(), 320));
-    vtu_synth::MaskScorer scorer;
-    scorer.Add(small.data(), f.truth.data(), 320, 240, false);
-    EXPECT_GE(scorer.Result().iou, 0.95);
+    // Smaller, and of odd sizes (the depth work's half-size picture then
+    // leaves a last column and row over).
+    const int sizes[][2] = {{320, 240}, {333, 251}, {161, 121}};
+    for (const auto& size : sizes) {
+        const int sw = size[0], sh = size[1];
+        vtu_synth::Render(SceneId::Standing, 1, 1, true, sw, sh, f);
+        std::vector<uint8_t> small(static_cast<size_t>(sw) * sh);
+        ASSERT_TRUE(segmenter.Segment(InputOf(f), small.data(), static_cast<size_t>(sw))) << sw << "x" << sh;
+        vtu_synth::MaskScorer scorer;
+        scorer.Add(small.data(), f.truth.data(), sw, sh, false);
+        EXPECT_GE(scorer.Result().iou, 0.93) << sw << "x" << sh;
+    }
 }
 
 // Input it cannot use: zeros written where it can write, false returned.

@@ -62,14 +62,14 @@ struct Body {
     }
 };
 
-}  // namespace
-
 constexpr int kBinMm = 16;  // the depth histograms' bins
 
 // The depth work runs on a picture of half the size from 320 pixels wide:
 // the bodies and the person's place need no more, and the soft edge puts the
 // outline back where the full-size colour picture has it.
 int ScaleFor(int w, int h) { return w >= 320 && h >= 240 ? 2 : 1; }
+
+}  // namespace
 
 struct DepthSegmenter::State {
     int width = 0, height = 0;     // the frame
@@ -84,15 +84,15 @@ struct DepthSegmenter::State {
     std::vector<uint16_t> depth;   // the same without floor and background
     std::vector<int32_t> label;    // body of each pixel, -1 none
     std::vector<int32_t> queue;
-    std::vector<uint8_t> smooth;   // 1 where every neighbouring reading is on the same surface
+    std::vector<uint8_t> smooth;   // 1 where every neighbouring reading is on the same surface;
+                                   // later, 1 where the depth stayed still
     std::vector<uint8_t> mask;     // 1 person
     std::vector<uint16_t> previousRaw;
     std::vector<uint32_t> histograms;
     std::vector<Body> bodies;
     // The frame's size.
-    std::vector<uint8_t> full;     // the mask, 1 person
+    std::vector<uint8_t> full;     // the mask, 1 person (0 or 1)
     std::vector<float> guide;      // the colour picture's luma, 0 to 1
-    std::vector<uint8_t> soft, weight;  // the mask to soften and its weights
     std::vector<uint8_t> alpha, previousAlpha;
     Rect previousArea;             // where the last alpha may be above 0
     bool hasPrevious = false;
@@ -109,8 +109,6 @@ struct DepthSegmenter::State {
         mask.assign(ln, 0);
         full.assign(n, 0);
         guide.assign(n, 0.0f);
-        soft.assign(n, 0);
-        weight.assign(n, 0);
         alpha.assign(n, 0);
         previousAlpha.assign(n, 0);
         hasPrevious = false;
@@ -338,8 +336,8 @@ void FillHoles(int w, int h, std::vector<uint8_t>& mask, std::vector<int32_t>& q
     for (uint8_t& m : mask) m = m == 2 ? 0 : 1;
 }
 
-// The person's bounding box, grown by `margin` and kept inside the picture.
-Rect MaskBounds(const std::vector<uint8_t>& mask, int w, int h, int margin) {
+// The person's bounding box (empty when there is no person).
+Rect MaskBounds(const std::vector<uint8_t>& mask, int w, int h) {
     Rect r{w, h, 0, 0};
     for (int v = 0; v < h; ++v) {
         const uint8_t* row = &mask[static_cast<size_t>(v) * w];
@@ -349,9 +347,7 @@ Rect MaskBounds(const std::vector<uint8_t>& mask, int w, int h, int margin) {
             r.y0 = std::min(r.y0, v), r.y1 = std::max(r.y1, v + 1);
         }
     }
-    if (r.x1 <= r.x0) return Rect();
-    return Rect{std::max(0, r.x0 - margin), std::max(0, r.y0 - margin), std::min(w, r.x1 + margin),
-                std::min(h, r.y1 + margin)};
+    return r.x1 > r.x0 ? r : Rect();
 }
 
 // The colour picture's luma, 0 to 1, inside `area`.
@@ -365,46 +361,28 @@ void Luma(const Input& in, const Rect& area, std::vector<float>& out) {
     }
 }
 
-// The mask to soften (the person 255, the rest 0), and the weight of each
-// pixel in the soft edge's fits: 1, but 0 for runs with no reading
-// within `reach` of the person, left for the colour picture and the
-// neighbourhood to decide (holes along the outline; the wider parallax
-// shadow keeps its weight as background, which it mostly is). `raw` is the
-// depth work's picture, `scale` times smaller, and moved by (du, dv) here.
-void SoftInput(const std::vector<uint8_t>& mask, const std::vector<uint16_t>& raw, int scale, int du, int dv, int w,
-               const Rect& area, int reach, bool fillEdges, std::vector<uint8_t>& soft, std::vector<uint8_t>& weight) {
+// Along a side of the picture the depth camera does not see (it sits beside
+// the colour camera), a strip has no readings at all. Where the person
+// reaches the strip, they go on through it to the border of `mask` (1
+// person, the frame's size), as far as the colour picture then lets them.
+// `raw` is the depth work's picture, `scale` times smaller, and moved by
+// (du, dv) against `mask`.
+void FillSideStrips(const std::vector<uint16_t>& raw, int scale, int du, int dv, int w, const Rect& area,
+                    std::vector<uint8_t>& mask) {
     const int lw = w / scale, lh = static_cast<int>(raw.size()) / lw, shift = scale / 2;
     for (int v = area.y0; v < area.y1; ++v) {
-        const size_t row = static_cast<size_t>(v) * w;
-        for (int u = area.x0; u < area.x1; ++u) {
-            soft[row + u] = mask[row + u] ? 255 : 0;
-            weight[row + u] = 1;
-        }
-    }
-    if (!fillEdges) return;
-    for (int v = area.y0; v < area.y1; ++v) {
-        const size_t row = static_cast<size_t>(v) * w;
+        uint8_t* row = &mask[static_cast<size_t>(v) * w];
         const uint16_t* readings = &raw[static_cast<size_t>(std::min(std::max(0, v - dv) >> shift, lh - 1)) * lw];
-        auto none = [&](int u) { return !readings[std::min(std::max(0, u - du) >> shift, lw - 1)] && !mask[row + u]; };
-        // Along the row: a run without readings that touches the person.
-        int u = area.x0;
-        while (u < area.x1) {
-            if (!none(u)) {
-                ++u;
-                continue;
-            }
-            int end = u;
+        auto none = [&](int u) { return !readings[std::min(std::max(0, u - du) >> shift, lw - 1)] && !row[u]; };
+        if (area.x0 == 0) {
+            int end = 0;
             while (end < area.x1 && none(end)) ++end;
-            const bool touches = (u > 0 && mask[row + u - 1]) || (end < w && mask[row + end]);
-            if (touches && end - u <= reach) {
-                for (int x = u; x < end; ++x) weight[row + x] = 0;
-            } else if (touches && (u == 0 || end == w)) {
-                // The strip along the side that the depth camera does not
-                // see: the person goes on to the picture's border, as far as
-                // the colour lets them.
-                for (int x = u; x < end; ++x) soft[row + x] = 255;
-            }
-            u = end;
+            if (end < area.x1 && row[end]) std::fill(row, row + end, 1);
+        }
+        if (area.x1 == w) {
+            int start = w;
+            while (start > area.x0 && none(start - 1)) --start;
+            if (start > area.x0 && row[start - 1]) std::fill(row + start, row + w, 1);
         }
     }
 }
@@ -524,7 +502,7 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
         const int radius = std::max(1, params_.edgeRadiusPx * w / 640);
         Rect area;
         if (any) {
-            const Rect box = MaskBounds(s.mask, lw, lh, 0);
+            const Rect box = MaskBounds(s.mask, lw, lh);
             const int margin = 3 * radius;
             area = Rect{std::max(0, box.x0 * s.scale - margin), std::max(0, box.y0 * s.scale - margin),
                         std::min(w, box.x1 * s.scale + margin), std::min(h, box.y1 * s.scale + margin)};
@@ -539,10 +517,9 @@ bool DepthSegmenter::Segment(const Input& input, uint8_t* alpha, size_t alphaStr
                     du = s.offset.du(), dv = s.offset.dv();
                 }
                 Enlarge(s.mask, lw, lh, s.scale, w, area, du, dv, s.full);
-                SoftInput(s.full, s.raw, s.scale, du, dv, w, area, std::max(1, radius / 4), params_.fillEdges,
-                          s.soft, s.weight);
-                s.guided.Apply(s.guide.data(), s.soft.data(), s.weight.data(), static_cast<size_t>(w), area, radius,
-                               params_.edgeEps, s.scale, s.alpha.data());
+                if (params_.fillSideStrips) FillSideStrips(s.raw, s.scale, du, dv, w, area, s.full);
+                s.guided.Apply(s.guide.data(), s.full.data(), static_cast<size_t>(w), area, radius, params_.edgeEps,
+                               s.scale, s.alpha.data());
             } else {
                 Enlarge(s.mask, lw, lh, s.scale, w, area, 0, 0, s.full);
                 for (int v = area.y0; v < area.y1; ++v)

@@ -43,7 +43,7 @@ struct Params {
     // what each one brings).
     bool learnBackground = true;  // far and still readings, seen while no person covered them, are background
     bool softEdges = true;        // the outline follows the colour picture's edges, alpha between 0 and 255
-    bool fillEdges = true;        // readings missing beside the person are left for the colour to decide
+    bool fillSideStrips = true;   // the person goes on through the strip the depth camera does not see
     bool alignToColour = true;    // the mask moved by the offset that best puts its outline on colour edges
     bool steady = true;           // still pixels keep their side; alpha smoothed where the depth did not change
 };

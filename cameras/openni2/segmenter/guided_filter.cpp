@@ -42,53 +42,42 @@ void GuidedFilter::BoxMean(const float* src, size_t srcStride, int w, int h, int
     }
 }
 
-void GuidedFilter::Apply(const float* guide, const uint8_t* input, const uint8_t* weight, size_t stride,
-                         const Rect& area, int radius, float eps, int subsample, uint8_t* output) {
+void GuidedFilter::Apply(const float* guide, const uint8_t* mask, size_t stride, const Rect& area, int radius,
+                         float eps, int subsample, uint8_t* output) {
     const int sub = subsample == 2 && area.Width() >= 4 && area.Height() >= 4 ? 2 : 1;
     const int w = area.Width() / sub, h = area.Height() / sub, r = std::max(1, radius / sub);
     if (w <= 0 || h <= 0) return;
     const size_t n = static_cast<size_t>(w) * h;
-    for (auto* v : {&w_, &wi_, &wp_, &wip_, &wii_, &meanW_, &meanI_, &meanP_, &meanIp_, &meanIi_, &a_, &b_})
-        v->resize(n);
+    for (auto* v : {&i_, &p_, &ip_, &ii_, &meanI_, &meanP_, &meanIp_, &meanIi_, &a_, &b_}) v->resize(n);
     // The sums each fit needs, on the (smaller) picture.
     const float share = 1.0f / static_cast<float>(sub * sub);
-    const float toUnit = 1.0f / 255.0f;
     for (int y = 0; y < h; ++y) {
         const size_t src = static_cast<size_t>(area.y0 + y * sub) * stride + area.x0;
         const float* g0 = guide + src;
-        const uint8_t* p0 = input + src;
-        const uint8_t* c0 = weight ? weight + src : nullptr;
+        const uint8_t* m0 = mask + src;
         const size_t q0 = static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            float k = 0, ki = 0, kp = 0, kip = 0, kii = 0;
+            float si = 0, sp = 0, sip = 0, sii = 0;
             for (int dy = 0; dy < sub; ++dy) {
                 const size_t line = static_cast<size_t>(dy) * stride + static_cast<size_t>(x) * sub;
                 for (int dx = 0; dx < sub; ++dx) {
-                    const float c = c0 ? static_cast<float>(c0[line + dx]) : 1.0f;
-                    const float g = g0[line + dx], cp = c * static_cast<float>(p0[line + dx]) * toUnit;
-                    k += c, ki += c * g, kp += cp, kip += cp * g, kii += c * g * g;
+                    const float g = g0[line + dx], p = m0[line + dx] ? 1.0f : 0.0f;
+                    si += g, sp += p, sip += p * g, sii += g * g;
                 }
             }
             const size_t q = q0 + x;
-            w_[q] = k * share, wi_[q] = ki * share, wp_[q] = kp * share, wip_[q] = kip * share, wii_[q] = kii * share;
+            i_[q] = si * share, p_[q] = sp * share, ip_[q] = sip * share, ii_[q] = sii * share;
         }
     }
     const size_t ws = static_cast<size_t>(w);
-    BoxMean(w_.data(), ws, w, h, r, meanW_.data());
-    BoxMean(wi_.data(), ws, w, h, r, meanI_.data());
-    BoxMean(wp_.data(), ws, w, h, r, meanP_.data());
-    BoxMean(wip_.data(), ws, w, h, r, meanIp_.data());
-    BoxMean(wii_.data(), ws, w, h, r, meanIi_.data());
+    BoxMean(i_.data(), ws, w, h, r, meanI_.data());
+    BoxMean(p_.data(), ws, w, h, r, meanP_.data());
+    BoxMean(ip_.data(), ws, w, h, r, meanIp_.data());
+    BoxMean(ii_.data(), ws, w, h, r, meanIi_.data());
     for (size_t q = 0; q < n; ++q) {
-        // Weighted means; a window with nothing known in it keeps 0.
-        const float k = meanW_[q];
-        if (k < 1e-4f) {
-            a_[q] = 0, b_[q] = 0;
-            continue;
-        }
-        const float mi = meanI_[q] / k, mp = meanP_[q] / k;
-        const float var = meanIi_[q] / k - mi * mi;
-        const float cov = meanIp_[q] / k - mi * mp;
+        const float mi = meanI_[q], mp = meanP_[q];
+        const float var = meanIi_[q] - mi * mi;
+        const float cov = meanIp_[q] - mi * mp;
         a_[q] = cov / (var + eps);
         b_[q] = mp - a_[q] * mi;
     }

@@ -21,24 +21,22 @@ struct Rect {
 
 class GuidedFilter {
 public:
-    // Filters `input` (a mask, 0 to 255, `stride` bytes per row) guided by
+    // Filters `mask` (1 person, 0 not, `stride` bytes per row) guided by
     // `guide` (0 to 1, `stride` values per row) within `area`, with windows
     // of (2 radius + 1) squared pixels and regularisation `eps` (larger:
-    // smoother, less edge-following). `weight` (0 or 1, laid out as `input`;
-    // null: all 1) says whether each input value counts in the fits: a pixel
-    // of weight 0 takes its value from the guide and its neighbours alone.
-    // Writes the result, 0 to 255, to `output` (laid out as `input`) inside
-    // `area` only; windows are cut at the area's border. `subsample` 2 fits the linear functions on a picture of
+    // smoother, less edge-following). Writes the soft mask, 0 to 255, to
+    // `output` (laid out as `mask`) inside `area` only; windows are cut at
+    // the area's border. `subsample` 2 fits the linear functions on a picture of
     // half the size and interpolates them back (He and Sun's fast guided
     // filter): about a quarter of the work, the edges still the guide's.
-    void Apply(const float* guide, const uint8_t* input, const uint8_t* weight, size_t stride, const Rect& area,
-               int radius, float eps, int subsample, uint8_t* output);
+    void Apply(const float* guide, const uint8_t* mask, size_t stride, const Rect& area, int radius, float eps,
+               int subsample, uint8_t* output);
 
 private:
     // Box mean of `src` over `area` into `dst` (area-sized, packed).
     void BoxMean(const float* src, size_t srcStride, int w, int h, int radius, float* dst);
 
-    std::vector<float> w_, wi_, wp_, wip_, wii_, meanW_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_, rowA_, rowB_;
+    std::vector<float> i_, p_, ip_, ii_, meanI_, meanP_, meanIp_, meanIi_, a_, b_, rowSum_, rowA_, rowB_;
     std::vector<float> colSum_, colsInv_;
 };
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts a Windows program through the Wine launcher while the launcher sets
+# a prefix up: in a prefix folder of this test's own that does not exist yet,
+# the first set-up is interrupted, then the program is started many times at
+# once and more while the set-up is under way, staggered. Every run must end
+# with status 0 and print <expected line>: none may run in a half-made prefix.
+#   check_fresh_prefix.sh <folder> <expected line> <launcher> <win32|win64> <program> [arguments...]
+# <folder> is removed first, and again once every run passed.
+set -uo pipefail
+folder=$1 expected=$2 launcher=$3 arch=$4
+shift 4
+program=("$@")
+at_once=6 staggered=10
+
+rm -rf "$folder"
+mkdir -p "$folder/runs"
+export VANTU_WINE_PREFIXES=$folder/prefixes
+
+start() {  # start <name>: one run in the background, its output in runs/<name>
+  "$launcher" "$arch" "${program[@]}" >"$folder/runs/$1" 2>&1 &
+  pids+=($!)
+  names+=("$1")
+}
+
+# A set-up stopped half-way, as by a test's time limit or Ctrl-C: once the
+# prefix is there, the launcher is ended.
+"$launcher" "$arch" "${program[@]}" >"$folder/interrupted" 2>&1 &
+first=$!
+for _ in $(seq 300); do
+  [ -d "$VANTU_WINE_PREFIXES/$arch" ] && break
+  sleep 0.1
+done
+sleep 0.5
+kill -TERM "$first" 2>/dev/null
+wait "$first"
+
+pids=() names=()
+for i in $(seq "$at_once"); do start "at-once-$i"; done
+for i in $(seq "$staggered"); do
+  sleep 0.5
+  start "staggered-$i"
+done
+
+failed=0
+for i in "${!pids[@]}"; do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  if [ "$status" != 0 ] || ! grep -q -F -- "$expected" "$folder/runs/${names[$i]}"; then
+    echo "FAIL: run ${names[$i]} ended with status $status:" >&2
+    sed 's/^/  /' "$folder/runs/${names[$i]}" >&2
+    failed=1
+  fi
+done
+# This prefix's server, kept alive for a batch of runs, is not needed after.
+WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -k 2>/dev/null && WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -w
+if [ "$failed" = 0 ]; then
+  echo "ok: $((at_once + staggered)) runs while $arch's prefix was set up, after an interrupted set-up, all passed"
+  rm -rf "$folder"
+fi
+exit "$failed"
