@@ -11,6 +11,8 @@
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
 #   win64   the same for x86-64 Windows, under 64-bit Wine.
+# For win32 and win64 it then runs bench/openni2_standin_bench.cpp: the OpenNI2
+# camera module's work per VGA frame over the stand-in OpenNI2.dll.
 # Wine runs go through cmake/wine.sh, in each architecture's own prefix.
 # Each run ends with its tables: every figure's min, median and max, the
 # median as a multiple of the same run's anchors, its page faults per
@@ -121,6 +123,13 @@ for target in "${targets[@]}"; do
       cmake/wine.sh "$target" cmd /c exit >/dev/null 2>&1 || true
       echo "=== bench $target: run under Wine"
       run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
+      echo "=== bench $target: the OpenNI2 camera over the stand-in OpenNI2.dll, under Wine"
+      if cmake --build "$dir" -j "$jobs" --target vantu_openni2_standin_bench; then
+        run "$dir/$target-openni2.txt" cmake/wine.sh "$target" "$dir/bench/openni2/vantu_openni2_standin_bench.exe" ||
+          failed+=("$target-openni2")
+      else
+        failed+=("$target-openni2")
+      fi
       ;;
   esac
 done
@@ -130,7 +139,7 @@ for file in "${outputs[@]}"; do
   echo
   echo "=== tables of $file"
   grep -E '^(Pinned to|Load average)' "$file"
-  sed -n '/^The kernel: /,/^Load average after/p' "$file" | grep -v '^Load average after'
+  sed -n '/^The kernel: \|^The OpenNI2 camera module /,/^Load average after/p' "$file" | grep -v '^Load average after'
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then
