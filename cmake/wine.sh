@@ -69,12 +69,23 @@ set_up() {
 
 # Programs start in parallel (ctest -j): one sets the prefix up, the others
 # wait for it and look again.
+mkdir -p "$folder"
 if ! ready; then
-  mkdir -p "$folder"
   { flock 9; ready || set_up; } 9>"$folder/$arch.lock"
 fi
 
 # One server for a batch of runs, kept a minute past the last of them rather
-# than started anew for each (a no-op when it runs already).
-wineserver -p60 >/dev/null 2>&1 || true
+# than started anew for each. A new server starts the prefix's services
+# (services.exe, winedevice.exe, ...) with the first program, and they inherit
+# that program's output: whoever reads it (ctest, a pipe) would wait for them
+# until the server ends. So whoever starts the server also starts the services,
+# their output to /dev/null, before any program runs; the others wait on the
+# lock. (wineserver -p fails when a server runs already.) Neither keeps the
+# lock's descriptor: the server and services outlive this script.
+{
+  flock 9
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+} 9>"$folder/$arch.lock"
 exec wine "$@"

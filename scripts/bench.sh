@@ -116,11 +116,6 @@ for target in "${targets[@]}"; do
       toolchain=$PWD/cmake/mingw-i686.cmake
       [ "$target" = win64 ] && toolchain=$PWD/cmake/mingw-x86_64.cmake
       if ! build "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain"; then failed+=("$target"); continue; fi
-      # The Wine server and the prefix's services started first, their output
-      # to /dev/null: started by the run itself, they would keep its output
-      # pipe open for as long as the server lives (other programs in the
-      # prefix keep it alive), and the run would never end.
-      cmake/wine.sh "$target" cmd /c exit >/dev/null 2>&1 || true
       echo "=== bench $target: run under Wine"
       run "$dir/$target.txt" cmake/wine.sh "$target" "$dir/bench/vantu_bench.exe" || failed+=("$target")
       echo "=== bench $target: the OpenNI2 camera over the stand-in OpenNI2.dll, under Wine"

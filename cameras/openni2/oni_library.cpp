@@ -114,7 +114,10 @@ Handle OpenFile(std::string* tried, std::string* error) {
     for (const std::wstring& path : candidates) {
         if (!FileExists(path)) continue;
         *tried = Narrow(path);
-        Handle handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // Its own dependencies from its folder and the system folder only:
+        // never the current folder or PATH, where anyone may put a DLL.
+        Handle handle = LoadLibraryExW(path.c_str(), nullptr,
+                                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (!handle) *error = "cannot load " + *tried + ": " + SystemReason();
         return handle;
     }
