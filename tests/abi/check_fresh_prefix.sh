@@ -4,6 +4,8 @@
 # the first set-up is interrupted, then the program is started many times at
 # once and more while the set-up is under way, staggered. Every run must end
 # with status 0 and print <expected line>: none may run in a half-made prefix.
+# Last, a run into a pipe right after the server ended: the pipe must end
+# with the run.
 #   check_fresh_prefix.sh <folder> <expected line> <launcher> <win32|win64> <program> [arguments...]
 # <folder> is removed first, and again once every run passed.
 set -uo pipefail
@@ -51,10 +53,28 @@ for i in "${!pids[@]}"; do
     failed=1
   fi
 done
+
+# A program's output ends with the program. The first program of a new
+# server starts the prefix's services, which would inherit its output and keep
+# it open for as long as the server lives (a minute past the last program, or
+# for ever while others keep starting): whoever reads it, ctest or a pipe,
+# would wait for them. So, with the server just ended, one run into a pipe:
+# its reader must see the end well before the server's minute is up.
+stop_server() { WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -k 2>/dev/null && WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -w; }
+stop_server
+status=0
+timeout 45 bash -c '"$@" 2>&1 | cat' piped "$launcher" "$arch" "${program[@]}" >"$folder/runs/piped" || status=$?
+if [ "$status" != 0 ] || ! grep -q -F -- "$expected" "$folder/runs/piped"; then
+  [ "$status" = 124 ] && echo "FAIL: the piped run's output stayed open 45 s after it was started" >&2
+  echo "FAIL: the piped run ended with status $status:" >&2
+  sed 's/^/  /' "$folder/runs/piped" >&2
+  failed=1
+fi
 # This prefix's server, kept alive for a batch of runs, is not needed after.
-WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -k 2>/dev/null && WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -w
+stop_server
 if [ "$failed" = 0 ]; then
-  echo "ok: $((at_once + staggered)) runs while $arch's prefix was set up, after an interrupted set-up, all passed"
+  echo "ok: $((at_once + staggered)) runs while $arch's prefix was set up, after an interrupted set-up, all passed;" \
+       "a run's piped output ended with it"
   rm -rf "$folder"
 fi
 exit "$failed"
