@@ -6,7 +6,10 @@
 #           whole benchmark) and mapping fresh pages for every block from
 #           128 KiB (--allocator=fresh, the frame steps only); then the depth
 #           segmenter's quality benchmark, with OpenCV as its speed anchor
-#           (vantu_segmenter_bench, output in <build>/segmenter.txt);
+#           (vantu_segmenter_bench, output in <build>/segmenter.txt); then,
+#           where OpenNI2 is installed, the OpenNI2 camera's own benchmark
+#           (bench/openni2_bench.cpp) and the segmenter scored on the .oni
+#           recordings the tests play back (<build>/oni-scores.txt);
 #   win32   i686 Windows, cross-built with mingw-w64 against the benchmark's
 #           own small Google Benchmark stand-in (bench/harness: Debian has no
 #           Google Benchmark for mingw) and run under Wine;
@@ -111,6 +114,23 @@ for target in "${targets[@]}"; do
         exit "$status"
       ) | tee "$dir/segmenter.txt"
       [ "${PIPESTATUS[0]}" -eq 0 ] || failed+=("native-segmenter")
+      # Where OpenNI2 is installed: the OpenNI2 camera's own work, latency and
+      # memory through the real OpenNI2 and the synthetic driver, and the
+      # segmenter scored on the recordings the tests play back.
+      if cmake --build "$dir" -j "$jobs" --target vantu_openni2_bench vantu_oni_score vantu_oni_recordings \
+           >/dev/null 2>&1; then
+        echo "=== bench native: the OpenNI2 camera through OpenNI2 and the synthetic driver"
+        run "$dir/native-openni2.txt" "$dir/openni2-bench/vantu_openni2_bench" || failed+=("native-openni2")
+        echo "=== bench native: the segmenter scored on the .oni recordings"
+        : >"$dir/oni-scores.txt"
+        for recording in standing:standing unregistered:arms-out; do
+          taskset -c "$cpu" "$dir/bench/vantu_oni_score" "$dir/recordings/${recording%%:*}.oni" "${recording#*:}" \
+            >>"$dir/oni-scores.txt" 2>&1 || failed+=("native-oni-${recording%%:*}")
+        done
+        cat "$dir/oni-scores.txt"
+      else
+        echo "=== bench native: no OpenNI2 camera benchmark (OpenNI2 not found, or its targets did not build)"
+      fi
       ;;
     win32|win64)
       toolchain=$PWD/cmake/mingw-i686.cmake
