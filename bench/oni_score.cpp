@@ -106,10 +106,9 @@ int main(int argc, char** argv) {
     }
     depth.stop();
     color.stop();
-    depth.destroy();
-    color.destroy();
-    device.close();
-    openni::OpenNI::shutdown();
+    // The score first, and OpenNI2 left as it is for the process's exit to
+    // take down: Debian's .oni driver sometimes crashes when OpenNI2 shuts
+    // down after a recording was closed, which would lose the figures.
     if (scored == 0) {
         std::fprintf(stderr, "oni_score: %s: no pair of depth and colour frames could be scored\n", argv[1]);
         return 1;
@@ -119,5 +118,6 @@ int main(int argc, char** argv) {
                 "frames with a person %d\n",
                 argv[1], vtu_synth::Name(scene), scored, s.iou, s.boundaryF, 100 * s.flicker, s.edgeError,
                 s.framesWithPerson);
+    std::fflush(stdout);
     return 0;
 }
