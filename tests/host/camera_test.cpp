@@ -155,10 +155,9 @@ public:
         Host().vantu.destroyInstance(sender);
         started = sender->Start();
         sender->Stop();
-        stillRunning = sender->IsRunning();
         returned = true;
     }
-    std::atomic<bool> tried{false}, returned{false}, stillRunning{false};
+    std::atomic<bool> tried{false}, returned{false};
     std::atomic<int32_t> started{-1};
 };
 
@@ -172,7 +171,8 @@ TEST_F(Lifecycle, ItsOwnWorkerCanStopTheObjectButNotStartOrDestroyIt) {
     while (!sink.returned && std::chrono::steady_clock::now() < deadline) Pause(std::chrono::milliseconds(10));
     ASSERT_TRUE(sink.returned) << "a call from the worker waits for the worker";
     EXPECT_EQ(sink.started.load(), 0);
-    EXPECT_TRUE(sink.stillRunning);
+    // IsRunning is asked from the host's thread only: the worker's first
+    // callback may come before Start has stored the thread's handle.
     Pause(std::chrono::milliseconds(350));
     EXPECT_EQ(sink.Count(), 1u) << "the worker went on after its own Stop";
     EXPECT_TRUE(camera->IsRunning());  // until a host thread joins it
