@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "files.h"
 #include "text.h"
 #include "vantu_sdk_runtime.h"
 
@@ -37,21 +38,9 @@ std::wstring ProgramPathWide() {
 // The system's text for the last error, its "%1" (the file, in messages
 // such as error 193's) filled in with `file`.
 std::string LastErrorText(const std::string& file) {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = "error " + std::to_string(code);
-    if (text) {
-        std::string described = WideToUtf8(text);
-        while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
-                                      described.back() == ' ' || described.back() == '.')) {
-            described.pop_back();
-        }
-        for (size_t at; (at = described.find("%1")) != std::string::npos;) described.replace(at, 2, file);
-        if (!described.empty()) message = described + " (" + message + ")";
-        LocalFree(text);
+    std::string message = SystemReason(int(GetLastError()));
+    for (size_t at = 0; (at = message.find("%1", at)) != std::string::npos; at += file.size()) {
+        message.replace(at, 2, file);
     }
     return message;
 }
