@@ -74,6 +74,28 @@ if ! ready; then
   { flock 9; ready || set_up; } 9>"$folder/$arch.lock"
 fi
 
+# The prefix's server: the wineserver process that holds the lock in the
+# prefix's server folder, .../server-<device>-<inode> of the prefix in hex,
+# wherever this Wine keeps that folder. (Every wineserver started works in
+# that folder; one that finds the lock taken ends at once.)
+server_of_prefix() {
+  local id p folder lock
+  id=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  for p in $(pgrep '^wineserver'); do
+    folder=$(readlink "/proc/$p/cwd" 2>/dev/null) || continue
+    case "$folder" in */"$id") lock=$(stat -c %i "$folder/lock" 2>/dev/null) && break ;; esac
+  done
+  [ -n "${lock:-}" ] || return 1
+  awk -v lock=":$lock" '$2 == "POSIX" && $4 == "WRITE" && substr($6, length($6) - length(lock) + 1) == lock \
+    { print $5; found = 1; exit } END { exit !found }' /proc/locks
+}
+
+# Whether that server still runs: it holds its lock until it ends. (A server
+# that ended may stay a zombie for a while, which kill -0 takes for alive.)
+server_runs() {  # server_runs <pid>
+  awk -v pid="$1" '$2 == "POSIX" && $4 == "WRITE" && $5 == pid { found = 1; exit } END { exit !found }' /proc/locks
+}
+
 # One server for a batch of runs, kept a minute past the last of them rather
 # than started anew for each. A new server starts the prefix's services
 # (services.exe, winedevice.exe, ...) with the first program, and they inherit
@@ -82,10 +104,67 @@ fi
 # their output to /dev/null, before any program runs; the others wait on the
 # lock. (wineserver -p fails when a server runs already.) Neither keeps the
 # lock's descriptor: the server and services outlive this script.
-{
-  flock 9
-  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
-    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
-  fi
-} 9>"$folder/$arch.lock"
-exec wine "$@"
+start_server() {
+  {
+    flock 9
+    if ! server_of_prefix >/dev/null; then
+      if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+        wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+      fi
+    fi
+  } 9>"$folder/$arch.lock"
+}
+
+# Wine's server can crash (8.0's does now and then while many programs start
+# at once), and a program whose server has gone waits for it for ever, or
+# ends at once with status 0 as if it had passed. So, unless it writes to a
+# terminal (where someone sees a hang, and Ctrl-C reaches the program),
+# the program runs watched: should its server end before it does, the run
+# is lost whatever its status, said to be lost, and run again on a new
+# server, at most twice more. TERM is passed on to the program; INT and HUP
+# come to it from the terminal, if any, itself.
+run_watched() {  # sets status and lost
+  local server program watcher
+  server=$(server_of_prefix) || { lost=1; status=125; return; }
+  if { : <&0; } 2>/dev/null; then wine "$@" <&0 & else wine "$@" & fi
+  program=$!
+  program_pid=$program
+  (
+    while kill -0 "$program" 2>/dev/null; do
+      server_runs "$server" || { kill -KILL "$program"; exit; }
+      sleep 0.5
+    done
+  ) >/dev/null 2>&1 &
+  watcher=$!
+  status=0
+  wait "$program" 2>/dev/null || status=$?
+  while [ "$status" -gt 128 ] && kill -0 "$program" 2>/dev/null; do
+    status=0
+    wait "$program" 2>/dev/null || status=$?
+  done
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  lost=0
+  server_runs "$server" || lost=1
+}
+
+if [ -t 1 ]; then
+  start_server
+  exec wine "$@"
+fi
+program_pid=
+trap ':' INT HUP
+trap '[ -n "$program_pid" ] && kill -TERM "$program_pid" 2>/dev/null' TERM
+set +e
+for attempt in 1 2 3; do
+  start_server
+  run_watched "$@"
+  [ "$lost" = 0 ] && exit "$status"
+  echo "wine.sh: the Wine server of $WINEPREFIX ended under $1 (attempt $attempt of 3): this run of it is lost," \
+       "whatever it printed" >&2
+  echo "$(date -u +%FT%TZ) $arch $*" >>"$folder/lost-runs.log"
+  # Not all at once with the others that lost the same server.
+  sleep "$((1 + RANDOM % 3)).$((RANDOM % 10))"
+done
+echo "wine.sh: $1 lost its Wine server three times; giving up" >&2
+exit 125

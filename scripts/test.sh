@@ -44,11 +44,27 @@ run_tier() {
     win32|win64) cmake/wine.sh "$preset" cmd /c exit >/dev/null || return 1 ;;
   esac
   echo "=== tier $tier: test"
-  local launcher=()
+  local launcher=() jobs_now=$test_jobs lost_log lost_before=0
+  case "$preset" in
+    # Every program of a Windows tier talks to one Wine server, which now
+    # and then crashes when many programs start at once: fewer at a time.
+    # The launcher runs again what a crash cut short, and logs it here.
+    win32|win64)
+      [ "$jobs_now" -gt 4 ] && jobs_now=4
+      lost_log=${VANTU_WINE_PREFIXES:-${XDG_CACHE_HOME:-$HOME/.cache}/vantu/wine}/lost-runs.log
+      lost_before=$(grep -c " $preset " "$lost_log" 2>/dev/null || true)
+      ;;
+  esac
   # GCC 12's ThreadSanitizer cannot map its shadow under the address-space
   # randomisation of newer kernels; it runs with randomisation off.
   if [ "$preset" = tsan ]; then launcher=(setarch "$(uname -m)" -R); fi
-  "${launcher[@]}" ctest --preset "$preset" -j "$test_jobs" "${select[@]}" || return 1
+  local status=0
+  "${launcher[@]}" ctest --preset "$preset" -j "$jobs_now" "${select[@]}" || status=1
+  if [ -n "${lost_log:-}" ]; then
+    local lost=$(( $(grep -c " $preset " "$lost_log" 2>/dev/null || true) - ${lost_before:-0} ))
+    [ "$lost" -gt 0 ] && echo "=== tier $tier: $lost runs lost their Wine server (it crashed) and were run again; see $lost_log"
+  fi
+  return "$status"
 }
 
 failed=()

@@ -4,8 +4,9 @@
 # the first set-up is interrupted, then the program is started many times at
 # once and more while the set-up is under way, staggered. Every run must end
 # with status 0 and print <expected line>: none may run in a half-made prefix.
-# Last, a run into a pipe right after the server ended: the pipe must end
-# with the run.
+# Then a run into a pipe right after the server ended: the pipe must end
+# with the run. Last, a run whose server is killed under it must be run
+# again, and said to be.
 #   check_fresh_prefix.sh <folder> <expected line> <launcher> <win32|win64> <program> [arguments...]
 # <folder> is removed first, and again once every run passed.
 set -uo pipefail
@@ -70,11 +71,45 @@ if [ "$status" != 0 ] || ! grep -q -F -- "$expected" "$folder/runs/piped"; then
   sed 's/^/  /' "$folder/runs/piped" >&2
   failed=1
 fi
+# A Wine server that crashes under a program: the run is lost whatever the
+# program then did (it would wait for ever, or end with status 0 as if it had
+# passed), is said to be lost, and is run again on a new server. The server
+# is killed outright once the program runs; a program that ended first is
+# tried again, up to three times.
+said_lost=0
+for try in 1 2 3; do
+  timeout -k 5 90 "$launcher" "$arch" "${program[@]}" >"$folder/runs/lost" 2>&1 &
+  run=$!
+  for _ in $(seq 400); do
+    for p in $(pgrep -f -- "${program[0]##*/}"); do
+      case "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in "${program[0]} "*) break 2 ;; esac
+    done
+    sleep 0.05
+  done
+  WINEPREFIX=$VANTU_WINE_PREFIXES/$arch wineserver -k9 2>/dev/null
+  status=0
+  wait "$run" || status=$?
+  if grep -q -F "this run of it is lost" "$folder/runs/lost"; then
+    said_lost=1
+    if [ "$status" != 0 ] || [ "$(grep -c -F -- "$expected" "$folder/runs/lost")" -lt 1 ]; then
+      echo "FAIL: the run that lost its server was not run again to the end (status $status):" >&2
+      sed 's/^/  /' "$folder/runs/lost" >&2
+      failed=1
+    fi
+    break
+  fi
+done
+if [ "$said_lost" = 0 ]; then
+  echo "FAIL: a run whose server was killed under it was not said to be lost (three tries):" >&2
+  sed 's/^/  /' "$folder/runs/lost" >&2
+  failed=1
+fi
+
 # This prefix's server, kept alive for a batch of runs, is not needed after.
 stop_server
 if [ "$failed" = 0 ]; then
   echo "ok: $((at_once + staggered)) runs while $arch's prefix was set up, after an interrupted set-up, all passed;" \
-       "a run's piped output ended with it"
+       "a run's piped output ended with it; a run whose server was killed was run again"
   rm -rf "$folder"
 fi
 exit "$failed"

@@ -48,7 +48,11 @@ imports_only_system() {  # imports_only_system <program.exe>
 
 run() {  # run <program>: one second of frames
   local output
-  output=$("${emulator[@]}" "$1" 1) || { echo "FAIL: $1 ended with $?: $output" >&2; exit 1; }
+  local status=0
+  # Bounded: a host that hangs fails here rather than holding up the run.
+  output=$(timeout -k 10 300 "${emulator[@]}" "$1" 1) || status=$?
+  [ "$status" = 124 ] && { echo "FAIL: $1 did not end within 300 s: $output" >&2; exit 1; }
+  [ "$status" = 0 ] || { echo "FAIL: $1 ended with $status: $output" >&2; exit 1; }
   echo "$output"
   if ! grep -q -E '^[1-9][0-9]* frames, 0 errors' <<<"$output"; then
     echo "FAIL: no frames reached the host built through $mode" >&2

@@ -99,7 +99,7 @@ if [ -n "$linux" ]; then
   cp "$top/lib/libvantu.so.0" "$stage/"
   cp "$top/lib/libvantu_fault_camera.so" "$stage/libvantu_sdk_runtime.so"
   cp "$top/bin/minimal_host" "$stage/"
-  output=$(VANTU_FAULT_SCRIPT="no image every 2" "$stage/minimal_host" 1 2>&1) || true
+  output=$(VANTU_FAULT_SCRIPT="no image every 2" timeout -k 10 120 "$stage/minimal_host" 1 2>&1) || true
   grep -q -E '^[1-9][0-9]* frames, [1-9][0-9]* errors' <<<"$output" ||
     fail "the testing page's staging recipe does not give the fault camera to a linked host: $output"
   # The runtime files alone (no headers, no development link libvantu.so):
@@ -107,11 +107,11 @@ if [ -n "$linux" ]; then
   runtime=$work/runtime-only
   cp -a "$top" "$runtime"
   rm -rf "$runtime/include" "$runtime/lib/libvantu.so" "$runtime/lib/cmake" "$runtime/lib/pkgconfig"
-  output=$("$runtime/bin/vantu_demo" --frames 2 --out "$work/pictures" 2>&1) || true
+  output=$(timeout -k 10 120 "$runtime/bin/vantu_demo" --frames 2 --out "$work/pictures" 2>&1) || true
   grep -q -x "library: $runtime/bin/../lib/libvantu.so.0" <<<"$output" && grep -q '^  frames received: 2 ' <<<"$output" ||
     fail "the Linux archive's sample host does not run from the runtime files alone: $output"
   # The installed host finds the installed library and the simulated camera.
-  "$top/bin/minimal_host" 1 | grep -q -E '^[1-9][0-9]* frames, 0 errors' ||
+  timeout -k 10 120 "$top/bin/minimal_host" 1 | grep -q -E '^[1-9][0-9]* frames, 0 errors' ||
     fail "the Linux archive's minimal_host receives no frames"
   consumer find_package "$top"
   consumer pkg-config "$top"
