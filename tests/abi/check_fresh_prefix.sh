@@ -81,8 +81,10 @@ for try in 1 2 3; do
   timeout -k 5 90 "$launcher" "$arch" "${program[@]}" >"$folder/runs/lost" 2>&1 &
   run=$!
   for _ in $(seq 400); do
+    # The program's own Wine process (its command line may be the Windows
+    # form of its path), not the launcher's shell.
     for p in $(pgrep -f -- "${program[0]##*/}"); do
-      case "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in "${program[0]} "*) break 2 ;; esac
+      case "$(readlink "/proc/$p/exe" 2>/dev/null)" in */wine | */wine64 | */wine-preloader | */wine64-preloader) break 2 ;; esac
     done
     sleep 0.05
   done
