@@ -111,25 +111,34 @@
  *       emergency buffer for exceptions thrown when memory is short, about
  *       19 KB on i686 and 75 KB on x86-64, and the registration of the DLL's
  *       unwind tables with the runtime's unwinder, which does nothing on
- *       x86-64); then the library's DllMain, which does nothing at load;
- *     - three TLS callbacks, at load, at unload and as each thread starts
- *       and ends: two of the C runtime (thread-local initialisers and
- *       thread-exit destructors, of which the library has none) and one of
- *       the threads library (winpthreads), which releases its record of a
- *       thread as the thread ends;
+ *       x86-64 and on i686 sets its lock up through the library's
+ *       pthread_once, below); then the library's DllMain, which does nothing
+ *       at load;
+ *     - two TLS callbacks of the C runtime, at load, at unload and as each
+ *       thread starts and ends: thread-local initialisers and thread-exit
+ *       destructors, of which the library has none;
  *     - at unload by FreeLibrary: the library's DllMain frees libstdc++'s
  *       emergency buffer (libstdc++ never would, and every load would leave
- *       it behind; at process exit nothing is freed), then the unwind
- *       tables are deregistered.
+ *       it behind) and the C++ runtime's thread-specific data keys (below),
+ *       then the unwind tables are deregistered. At process exit nothing is
+ *       freed.
  *   A test checks that the DLL holds these constructors and TLS callbacks
  *   and no other.
- *   What is not given back: on i686, registering the unwind tables makes the
- *   threads library (winpthreads) keep a record of the loading thread, about
- *   400 bytes, a copy of that thread's handle and another handle, under a
- *   TLS index of its own; none of it is released at unload. A 32-bit host
- *   that loads and unloads the library over and over loses that much per
- *   cycle, and after about a thousand cycles the process has no TLS index
- *   left. The x86-64 DLL and libvantu.so give everything back.
+ *   The C++ runtime's one-time initialisations and thread-specific data
+ *   (pthread_once and pthread keys, which hold each thread's exception
+ *   state) come from the library itself, over the system's fiber-local
+ *   storage, not from winpthreads, of which only the mutexes are linked in:
+ *   winpthreads would register the loading thread (on i686) and every
+ *   thread on which the library catches an exception (a record and two
+ *   handles each, under a TLS index of its own), and keep all of it after
+ *   the unload. Freeing the keys at unload gives back what every thread
+ *   still held in them.
+ *   What is not given back: for each lock of the C++ runtime that a load
+ *   used, 20 bytes of the C runtime's heap: on i686 the unwinder's, in
+ *   every load; on both targets that of the runtime's emulated
+ *   thread-locals, in a load in which the library caught an exception. No
+ *   handle, TLS index or FLS index stays behind. libvantu.so gives
+ *   everything back.
  *
  *   A host may unload the library (FreeLibrary, dlclose) once every camera
  *   object it made has been destroyed. A camera object's worker holds the

@@ -35,13 +35,18 @@ namespace {
 
 constexpr std::chrono::seconds kWaitLimit{10};
 
-// Counts the frames a camera delivers; a test waits on it.
+// Counts the frames a camera delivers; a test waits on it. A throwing one
+// lets an exception escape from every event, after counting it.
 class FrameCounter final : public IEventCallback {
 public:
+    explicit FrameCounter(bool throwing = false) : throwing_(throwing) {}
     void OnEvent(IVantu*, int32_t code, int64_t, int64_t) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (code == EVENT_FRAME) ++frames_;
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (code == EVENT_FRAME) ++frames_;
+            changed_.notify_all();
+        }
+        if (throwing_) throw std::runtime_error("the host's sink throws");
     }
     int Frames() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,23 +58,34 @@ public:
     }
 
 private:
+    const bool throwing_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int frames_ = 0;
 };
 
 // What the process holds: bytes in use on its heaps, open handles (file
-// descriptors natively) and, on Windows, the lowest free TLS index (each
-// index a module keeps raises it by one).
+// descriptors natively) and, on Windows, the lowest free TLS and FLS indices
+// (each index a module keeps raises one by one).
 struct Usage {
     size_t heapBytes = 0;
     size_t handles = 0;
     size_t tlsIndex = 0;
+    size_t flsIndex = 0;
 };
 
 Usage Measure() {
     Usage usage;
 #if defined(_WIN32)
+    // The indices first: the system's first use of fiber-local storage on
+    // this thread allocates its own record, which the heaps then count from
+    // the first measure on.
+    const DWORD index = TlsAlloc();
+    TlsFree(index);
+    usage.tlsIndex = index;
+    const DWORD fiberIndex = FlsAlloc(nullptr);
+    FlsFree(fiberIndex);
+    usage.flsIndex = fiberIndex;
     // Every heap of the process (the C runtime's among them), block by block.
     std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
     heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
@@ -87,9 +103,6 @@ Usage Measure() {
         DWORD flags = 0;
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++usage.handles;
     }
-    const DWORD index = TlsAlloc();
-    TlsFree(index);
-    usage.tlsIndex = index;
 #else
 #if defined(VANTU_SANITIZED_HEAP)
     usage.heapBytes = __sanitizer_get_current_allocated_bytes();
@@ -127,25 +140,34 @@ TEST(Unload, WithACameraRunningTheCameraGoesOnAndTheProcessLives) {
 // A plug-in host loads the library, runs a camera and unloads it, again and
 // again: each cycle gives back everything it took (the library is unloaded
 // once its camera is gone, and the heaps and handles stay where they were).
-TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
+// With a sink that throws, the library catches an exception on its worker
+// in every cycle, which makes the C++ runtime keep that thread's exception
+// state.
+class RepeatedUnload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RepeatedUnload, IsFlat) {
+    const bool sinkThrows = GetParam();
+#if defined(_WIN32) && defined(__i386__)
+    if (sinkThrows) GTEST_SKIP() << "on i686 an exception escaping OnEvent ends the process (vantu.h, Exceptions)";
+#endif
     constexpr int kCycles = 100;
     // The first cycles load what stays for the process (the runtime module,
     // the C runtime's own first allocations) and are not counted.
     constexpr int kWarmUp = 2;
     constexpr size_t kCounted = kCycles - kWarmUp;
-#if defined(_WIN32) && defined(__i386__)
-    // What the i686 DLL's C++ runtime keeps of every load (see vantu.h,
-    // "Loading and unloading"): registering the DLL's unwind tables makes the
-    // threads library record the loading thread (memory, a copy of the
-    // thread's handle and one more handle) under a TLS index of its own, and
-    // none of it is given back at unload.
-    constexpr size_t kKeptPerLoad = 512;
-    constexpr size_t kHandlesPerLoad = 2;
-    constexpr size_t kTlsIndicesPerLoad = 1;
+    // What the DLL's C++ runtime keeps of every load (see vantu.h, "Loading
+    // and unloading"): 20 bytes for each of its locks that the load used, the
+    // unwinder's on i686 and, once an exception was caught, that of its
+    // emulated thread-locals. No handle and no TLS or FLS index may stay.
+#if defined(_WIN32)
+    constexpr size_t kLockBytes = 32;
+#if defined(__i386__)
+    const size_t keptPerLoad = kLockBytes;  // a throwing sink is skipped above
 #else
-    constexpr size_t kKeptPerLoad = 0;
-    constexpr size_t kHandlesPerLoad = 0;
-    constexpr size_t kTlsIndicesPerLoad = 0;
+    const size_t keptPerLoad = sinkThrows ? kLockBytes : 0;
+#endif
+#else
+    const size_t keptPerLoad = 0;
 #endif
     // Far below what the C++ runtime's emergency exception buffer (19 KB on
     // i686, 75 KB on x86-64) would add up to if it were left behind by each
@@ -160,7 +182,7 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
         void* library = OpenVantu(kSimFolder, &api, &error);
         ASSERT_TRUE(library) << error;
         {
-            FrameCounter sink;
+            FrameCounter sink(sinkThrows);
             IVantu* camera = api.createInstance(&sink);
             ASSERT_TRUE(camera);
             ASSERT_EQ(camera->Start(), 1);
@@ -171,9 +193,10 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
         ASSERT_FALSE(StagedModuleLoaded(kSimFolder, VANTU_HOST_LIBRARY_FILE));
     }
     const Usage after = Measure();
-    std::printf("over %zu cycles: heap %zu -> %zu bytes, handles %zu -> %zu, TLS index %zu -> %zu\n",
+    std::printf("over %zu cycles: heap %zu -> %zu bytes, handles %zu -> %zu, TLS index %zu -> %zu, "
+                "FLS index %zu -> %zu\n",
                 kCounted, warm.heapBytes, after.heapBytes, warm.handles, after.handles, warm.tlsIndex,
-                after.tlsIndex);
+                after.tlsIndex, warm.flsIndex, after.flsIndex);
     // Under ThreadSanitizer the count grows by about 170 bytes a cycle that
     // the other builds, AddressSanitizer's leak check included, do not see:
     // the sanitizer's own keeping of what was loaded.
@@ -183,11 +206,17 @@ TEST(Unload, RepeatedLoadAndUnloadIsFlat) {
     constexpr bool kHeapCompared = true;
 #endif
     if (kHeapCompared) {
-        EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * kKeptPerLoad + kHeapSlack);
+        EXPECT_LE(after.heapBytes, warm.heapBytes + kCounted * keptPerLoad + kHeapSlack);
     }
-    EXPECT_LE(after.handles, warm.handles + kCounted * kHandlesPerLoad);
-    EXPECT_LE(after.tlsIndex, warm.tlsIndex + kCounted * kTlsIndicesPerLoad);
+    EXPECT_LE(after.handles, warm.handles);
+    EXPECT_LE(after.tlsIndex, warm.tlsIndex);
+    EXPECT_LE(after.flsIndex, warm.flsIndex);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sink, RepeatedUnload, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Throwing" : "Quiet";
+                         });
 
 // Runtime modules the loader must refuse, each staged beside a copy of the
 // library: every probe loads the module, refuses it and unloads it again, so
