@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "../kernel.h"
+#include "../static_lock.h"
 
 namespace {
 
@@ -65,15 +66,7 @@ struct Key {
 
 // All zero at load, like the library's other process-wide state.
 Key g_keys[kKeys];
-SRWLOCK g_keysLock = SRWLOCK_INIT;
-
-class KeysLock {
-public:
-    KeysLock() { AcquireSRWLockExclusive(&g_keysLock); }
-    ~KeysLock() { ReleaseSRWLockExclusive(&g_keysLock); }
-    KeysLock(const KeysLock&) = delete;
-    KeysLock& operator=(const KeysLock&) = delete;
-};
+vtu::platform::StaticLock g_keysLock;
 
 // The callback of slot N: the system's calling convention on one side, the
 // key's destructor on the other.
@@ -117,7 +110,7 @@ extern "C" int __wrap_pthread_once(pthread_once_t* once, void (*init)(void)) {
 
 extern "C" int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
     if (!key) return EINVAL;
-    KeysLock lock;
+    vtu::platform::StaticLockGuard lock(g_keysLock);
     for (size_t n = 0; n < kKeys; ++n) {
         if (g_keys[n].used) continue;
         g_keys[n].destructor = destructor;
@@ -135,7 +128,7 @@ extern "C" int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(
 }
 
 extern "C" int __wrap_pthread_key_delete(pthread_key_t key) {
-    KeysLock lock;
+    vtu::platform::StaticLockGuard lock(g_keysLock);
     for (Key& slot : g_keys) {
         if (!slot.used || slot.index != key) continue;
         // Deleting a key runs no destructor, while freeing the index would
@@ -164,7 +157,7 @@ extern "C" int __wrap_pthread_setspecific(pthread_key_t key, const void* value) 
 namespace vtu::platform {
 
 void FreeRuntimeKeys() {
-    KeysLock lock;
+    vtu::platform::StaticLockGuard lock(g_keysLock);
     for (Key& slot : g_keys) {
         if (!slot.used) continue;
         FlsFree(slot.index);  // runs the destructor for every thread's value
