@@ -61,7 +61,7 @@ constexpr size_t kKeys = 8;
 struct Key {
     bool used;
     DWORD index;
-    void (*destructor)(void*);
+    void (*destructor)(void*);  // read by the callback, on any thread, unlocked
 };
 
 // All zero at load, like the library's other process-wide state.
@@ -72,7 +72,7 @@ vtu::platform::StaticLock g_keysLock;
 // key's destructor on the other.
 template <size_t N>
 void WINAPI RunDestructor(void* value) {
-    void (*destructor)(void*) = g_keys[N].destructor;
+    void (*destructor)(void*) = __atomic_load_n(&g_keys[N].destructor, __ATOMIC_ACQUIRE);
     if (destructor && value) destructor(value);
 }
 
@@ -113,10 +113,10 @@ extern "C" int __wrap_pthread_key_create(pthread_key_t* key, void (*destructor)(
     vtu::platform::StaticLockGuard lock(g_keysLock);
     for (size_t n = 0; n < kKeys; ++n) {
         if (g_keys[n].used) continue;
-        g_keys[n].destructor = destructor;
+        __atomic_store_n(&g_keys[n].destructor, destructor, __ATOMIC_RELEASE);
         const DWORD index = FlsAlloc(kRunners[n]);
         if (index == FLS_OUT_OF_INDEXES) {
-            g_keys[n].destructor = nullptr;
+            __atomic_store_n(&g_keys[n].destructor, nullptr, __ATOMIC_RELEASE);
             return EAGAIN;
         }
         g_keys[n].used = true;
@@ -133,7 +133,7 @@ extern "C" int __wrap_pthread_key_delete(pthread_key_t key) {
         if (!slot.used || slot.index != key) continue;
         // Deleting a key runs no destructor, while freeing the index would
         // run the callback for every thread's value: it is disarmed first.
-        slot.destructor = nullptr;
+        __atomic_store_n(&slot.destructor, nullptr, __ATOMIC_RELEASE);
         FlsFree(slot.index);
         slot.used = false;
         return 0;
