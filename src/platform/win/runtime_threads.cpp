@@ -157,7 +157,7 @@ extern "C" int __wrap_pthread_setspecific(pthread_key_t key, const void* value) 
 namespace vtu::platform {
 
 void FreeRuntimeKeys() {
-    vtu::platform::StaticLockGuard lock(g_keysLock);
+    StaticLockGuard lock(g_keysLock);
     for (Key& slot : g_keys) {
         if (!slot.used) continue;
         FlsFree(slot.index);  // runs the destructor for every thread's value
