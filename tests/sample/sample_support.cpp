@@ -319,24 +319,35 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     std::wstring command = Quote(Wide(program));
     for (const std::string& arg : args) command += L" " + Quote(Wide(arg));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = merged ? out
-                        : CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(out);
-    if (!merged) CloseHandle(err);
-    if (!started) {
-        ADD_FAILURE() << "cannot start " << program << " (error " << GetLastError() << ")";
+    // Wine now and then loses a new process before its start-up is done,
+    // before any of the program's own code has run: CreateProcessW then
+    // fails with ERROR_INTERNAL_ERROR. That says nothing of the program, so
+    // it is started again, at most twice more.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        HANDLE out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE err = merged ? out
+                            : CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &process);
+        error = started ? ERROR_SUCCESS : GetLastError();
+        CloseHandle(out);
+        if (!merged) CloseHandle(err);
+        if (error != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "%s did not get through its start-up (error %lu, attempt %d of 3)\n",
+                     program.c_str(), error, attempt);
+    }
+    if (error != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot start " << program << " (error " << error << ")";
         return outcome;
     }
     const DWORD waited =
